@@ -1,0 +1,120 @@
+#include "io.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "text.hpp"
+
+namespace qv {
+
+bool read_all(int fd, std::string* out) {
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            out->append(buf, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            return true;
+        } else if (errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n > 0) {
+            data.remove_prefix(static_cast<std::size_t>(n));
+        } else if (n < 0 && errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    std::string data;
+    struct stat st{};
+    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+    if (!read_all(fd.get(), &data)) return std::nullopt;
+    return data;
+}
+
+std::string temp_dir() {
+    const char* dir = std::getenv("TMPDIR");
+    if (dir && *dir) return dir;
+    return "/tmp";
+}
+
+TempFile::TempFile(const std::string& dir, const std::string& prefix) {
+    std::string templ = dir + "/" + prefix + "XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+    if (fd < 0) {
+        errno_ = errno;
+        return;
+    }
+    fd_.reset(fd);
+    path_ = buf.data();
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : fd_(std::move(other.fd_)), path_(std::move(other.path_)), errno_(other.errno_) {
+    other.path_.clear();
+}
+
+TempFile::~TempFile() {
+    fd_.reset();
+    if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+bool TempFile::close_fd() {
+    if (!fd_) return true;
+    return ::close(fd_.release()) == 0;
+}
+
+bool TempFile::commit_to(const std::string& target) {
+    if (path_.empty()) return false;
+    if (::rename(path_.c_str(), target.c_str()) != 0) {
+        errno_ = errno;
+        return false;
+    }
+    path_.clear();
+    return true;
+}
+
+bool write_file_atomic(const std::string& path, std::string_view data, std::string* err, unsigned mode) {
+    auto fail = [&](const char* step, int e) {
+        if (err) *err = strprintf("%s %s: %s", step, path.c_str(), std::strerror(e));
+        return false;
+    };
+    std::string dir = ".";
+    std::string base = path;
+    if (auto slash = path.rfind('/'); slash != std::string::npos) {
+        dir = slash == 0 ? "/" : path.substr(0, slash);
+        base = path.substr(slash + 1);
+    }
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+
+    TempFile tmp(dir, "." + base + ".tmp-");
+    if (!tmp.valid()) return fail("create temporary file for", tmp.err_no());
+    if (!write_all(tmp.fd(), data)) return fail("write", errno);
+    if (::fchmod(tmp.fd(), mode) != 0) return fail("chmod", errno);
+    if (::fsync(tmp.fd()) != 0) return fail("sync", errno);
+    if (!tmp.close_fd()) return fail("close", errno);
+    if (!tmp.commit_to(path)) return fail("rename over", tmp.err_no());
+    return true;
+}
+
+}  // namespace qv

@@ -1,0 +1,108 @@
+#include "io.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class IoTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/qv-io-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(templ), nullptr);
+        dir_ = templ;
+    }
+    void TearDown() override {
+        ::chmod(dir_.c_str(), 0755);
+        fs::remove_all(dir_);
+    }
+    std::size_t entries() const {
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
+    }
+    std::string dir_;
+};
+
+TEST_F(IoTest, AtomicWriteReplacesAndKeepsMode) {
+    std::string path = dir_ + "/conf.txt";
+    std::string err;
+    ASSERT_TRUE(write_file_atomic(path, "old\n", &err)) << err;
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    ASSERT_TRUE(write_file_atomic(path, "new\n", &err)) << err;
+    EXPECT_EQ(read_file(path).value_or(""), "new\n");
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(entries(), 1u);  // no temporary file left behind
+}
+
+TEST_F(IoTest, AtomicWriteFailureLeavesTheOldFileWhole) {
+    std::string path = dir_ + "/conf.txt";
+    ASSERT_TRUE(write_file_atomic(path, "precious\n", nullptr));
+    ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
+    // The write runs in a child that is not root (root ignores the folder's
+    // permissions); it reports through its exit code.
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::geteuid() == 0 && ::setresuid(65534, 65534, 65534) != 0) _exit(10);
+        std::string err;
+        if (write_file_atomic(path, "lost?", &err)) _exit(11);
+        _exit(err.find("create temporary file") != std::string::npos ? 0 : 12);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(path).value_or(""), "precious\n");
+    EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(IoTest, AtomicWriteIntoAMissingFolderFails) {
+    std::string err;
+    EXPECT_FALSE(write_file_atomic(dir_ + "/missing/conf.txt", "x", &err));
+    EXPECT_FALSE(err.empty());
+}
+
+TEST_F(IoTest, TempFileIsRemovedUnlessCommitted) {
+    std::string path;
+    {
+        TempFile t(dir_, "x-");
+        ASSERT_TRUE(t.valid());
+        path = t.path();
+        EXPECT_TRUE(fs::exists(path));
+    }
+    EXPECT_FALSE(fs::exists(path));
+    {
+        TempFile t(dir_, "y-");
+        ASSERT_TRUE(write_all(t.fd(), "data"));
+        ASSERT_TRUE(t.commit_to(dir_ + "/final"));
+    }
+    EXPECT_EQ(read_file(dir_ + "/final").value_or(""), "data");
+    TempFile bad(dir_ + "/missing", "z-");
+    EXPECT_FALSE(bad.valid());
+    EXPECT_EQ(bad.err_no(), ENOENT);
+}
+
+TEST_F(IoTest, ReadFileOfMissingFileIsNone) { EXPECT_FALSE(read_file(dir_ + "/nope").has_value()); }
+
+TEST(TempDirTest, FollowsTmpdir) {
+    const char* old = std::getenv("TMPDIR");
+    std::string saved = old ? old : "";
+    ::setenv("TMPDIR", "/var/tmp", 1);
+    EXPECT_EQ(temp_dir(), "/var/tmp");
+    ::setenv("TMPDIR", "", 1);
+    EXPECT_EQ(temp_dir(), "/tmp");
+    if (old) ::setenv("TMPDIR", saved.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+}
+
+}  // namespace
+}  // namespace qv

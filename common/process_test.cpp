@@ -1,0 +1,148 @@
+#include "process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "io.hpp"
+
+namespace qv {
+namespace {
+
+SpawnOptions capture_all() {
+    SpawnOptions o;
+    o.in = Stdio::pipe();
+    o.out = Stdio::pipe();
+    o.err = Stdio::pipe();
+    return o;
+}
+
+TEST(Run, SeparatesOutputErrorAndStatus) {
+    RunResult r;
+    ASSERT_TRUE(run({"/bin/sh", "-c", "cat; echo oops >&2; exit 3"}, capture_all(), "hello", &r));
+    EXPECT_EQ(r.out, "hello");
+    EXPECT_EQ(r.err, "oops\n");
+    EXPECT_TRUE(r.status.exited());
+    EXPECT_EQ(r.status.code(), 3);
+    EXPECT_EQ(r.status.shell_code(), 3);
+}
+
+TEST(Run, ReportsTheTerminatingSignal) {
+    RunResult r;
+    ASSERT_TRUE(run({"/bin/sh", "-c", "kill -TERM $$"}, capture_all(), {}, &r));
+    EXPECT_TRUE(r.status.signaled());
+    EXPECT_EQ(r.status.signal(), SIGTERM);
+    EXPECT_EQ(r.status.shell_code(), 128 + SIGTERM);
+}
+
+TEST(Run, LargeInputAndOutputDoNotDeadlock) {
+    std::string big(4 << 20, 'q');
+    RunResult r;
+    ASSERT_TRUE(run({"cat"}, capture_all(), big, &r));
+    EXPECT_EQ(r.out.size(), big.size());
+    EXPECT_EQ(r.out, big);
+}
+
+TEST(Run, ArgumentsAreNeverSeenByAShell) {
+    RunResult r;
+    ASSERT_TRUE(run({"printf", "%s|", "$(id)", "a b", "`x`;y"}, capture_all(), {}, &r));
+    EXPECT_EQ(r.out, "$(id)|a b|`x`;y|");
+}
+
+TEST(Run, MissingProgramFailsWithErrnoAndMessage) {
+    RunResult r;
+    std::string err;
+    EXPECT_FALSE(run({"qv-no-such-program"}, capture_all(), {}, &r, &err));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(err, "qv-no-such-program: No such file or directory");
+}
+
+TEST(Run, WorkingDirectoryAndEnvironment) {
+    SpawnOptions o = capture_all();
+    o.cwd = "/";
+    o.env = std::vector<std::string>{"QV_X=1 2", "PATH=/usr/bin:/bin"};
+    RunResult r;
+    ASSERT_TRUE(run({"sh", "-c", "pwd; echo \"$QV_X\"; env | wc -l"}, o, {}, &r));
+    EXPECT_EQ(r.out.substr(0, 6), "/\n1 2\n");
+
+    o.cwd = "/qv-missing-dir";
+    std::string err;
+    EXPECT_FALSE(run({"true"}, o, {}, &r, &err));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_NE(err.find("chdir"), std::string::npos);
+}
+
+TEST(Run, StreamsToNullAndToADescriptor) {
+    TempFile f("/tmp", "qv-proc-");
+    ASSERT_TRUE(f.valid());
+    SpawnOptions o;
+    o.in = Stdio::null();
+    o.out = Stdio::from_fd(f.fd());
+    o.err_to_out = true;
+    RunResult r;
+    ASSERT_TRUE(run({"sh", "-c", "cat; echo out; echo err >&2"}, o, {}, &r));
+    EXPECT_EQ(read_file(f.path()).value_or(""), "out\nerr\n");
+}
+
+TEST(Run, OnlyTheStandardStreamsReachTheChild) {
+    UniqueFd leak(::open("/dev/null", O_RDONLY));  // O_CLOEXEC deliberately missing
+    ASSERT_TRUE(leak);
+    RunResult r;
+    ASSERT_TRUE(run({"sh", "-c", "ls /proc/self/fd"}, capture_all(), {}, &r));
+    EXPECT_EQ(r.out, "0\n1\n2\n3\n");  // 3 is ls's own directory handle
+}
+
+TEST(Run, TimeoutKillsTheChild) {
+    RunResult r;
+    SpawnOptions o = capture_all();
+    o.new_session = true;
+    ASSERT_TRUE(run({"sh", "-c", "sleep 30 & sleep 30"}, o, {}, &r, nullptr, 200));
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_TRUE(r.status.signaled());
+}
+
+TEST(Child, DestructionKillsARunningChild) {
+    pid_t pid;
+    {
+        auto c = spawn({"sleep", "30"}, SpawnOptions{});
+        ASSERT_TRUE(c);
+        pid = c->pid();
+        EXPECT_TRUE(c->running());
+        EXPECT_FALSE(c->poll().has_value());
+    }
+    EXPECT_EQ(::kill(pid, 0), -1);  // gone and reaped
+}
+
+TEST(Child, HandlersOfTheParentAreNotInherited) {
+    struct sigaction sa{}, old{};
+    sa.sa_handler = [](int) {};
+    ::sigaction(SIGTERM, &sa, &old);
+    auto c = spawn({"sleep", "30"}, SpawnOptions{});
+    ASSERT_TRUE(c);
+    c->kill(SIGTERM);
+    ExitStatus st = c->wait();
+    ::sigaction(SIGTERM, &old, nullptr);
+    EXPECT_TRUE(st.signaled());
+    EXPECT_EQ(st.signal(), SIGTERM);
+}
+
+TEST(CommandOutput, ReadsTheWholeOutput) {
+    ExitStatus st;
+    auto out = command_output({"sh", "-c", "seq 1 20000; exit 4"}, &st);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->size(), 108894u);
+    EXPECT_EQ(st.code(), 4);
+    EXPECT_FALSE(command_output({"qv-no-such-program"}));
+}
+
+TEST(ProgramExists, LooksOnPath) {
+    EXPECT_TRUE(program_exists("sh"));
+    EXPECT_TRUE(program_exists("/bin/sh"));
+    EXPECT_FALSE(program_exists("qv-no-such-program"));
+    EXPECT_FALSE(program_exists(""));
+}
+
+}  // namespace
+}  // namespace qv

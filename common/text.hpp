@@ -1,0 +1,38 @@
+// Small text helpers shared by every program.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+// Cuts a text to a field of at most max_bytes bytes. Fields of the data model
+// have fixed sizes; a longer text is cut, never rejected.
+std::string cut_field(std::string_view text, std::size_t max_bytes);
+
+// As cut_field, but never ends in the middle of a UTF-8 sequence: a character
+// that would not fit whole is dropped whole.
+std::string cut_field_utf8(std::string_view text, std::size_t max_bytes);
+
+// The length of the longest prefix of text, at most max_bytes long, that does
+// not end inside a UTF-8 sequence.
+std::size_t utf8_prefix_length(std::string_view text, std::size_t max_bytes);
+
+// printf into a std::string.
+std::string strprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string vstrprintf(const char* format, std::va_list args);
+
+bool starts_with(std::string_view text, std::string_view prefix);
+bool ends_with(std::string_view text, std::string_view suffix);
+
+// Splits at every occurrence of sep; empty pieces are kept.
+std::vector<std::string> split(std::string_view text, char sep);
+
+// Parses a whole text as a base-10 integer in [min, max]; no blanks, no
+// trailing characters.
+bool parse_int(std::string_view text, long long min, long long max, long long* out);
+
+}  // namespace qv

@@ -1,0 +1,58 @@
+#include "text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+TEST(CutField, CutsBytesAndKeepsShortTexts) {
+    EXPECT_EQ(cut_field("abcdef", 3), "abc");
+    EXPECT_EQ(cut_field("abc", 3), "abc");
+    EXPECT_EQ(cut_field("", 3), "");
+    EXPECT_EQ(cut_field("abc", 0), "");
+}
+
+TEST(CutField, Utf8NeverSplitsACharacter) {
+    const struct {
+        const char* text;
+        std::size_t max;
+        const char* expected;
+    } cases[] = {
+        {"a\xc3\xa9", 2, "a"},                  // é does not fit whole
+        {"a\xc3\xa9", 3, "a\xc3\xa9"},          // exactly fits
+        {"\xe2\x82\xac\xe2\x82\xac", 4, "\xe2\x82\xac"},  // € then a cut inside the second
+        {"\xf0\x9f\x98\x80z", 3, ""},           // 4-byte emoji
+        {"\xf0\x9f\x98\x80z", 4, "\xf0\x9f\x98\x80"},
+        {"plain", 3, "pla"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(cut_field_utf8(c.text, c.max), c.expected);
+    }
+}
+
+TEST(Strprintf, FormatsShortAndLongTexts) {
+    EXPECT_EQ(strprintf("%s=%d", "k", 42), "k=42");
+    std::string long_text(1000, 'x');
+    EXPECT_EQ(strprintf("[%s]", long_text.c_str()), "[" + long_text + "]");
+}
+
+TEST(ParseInt, AcceptsOnlyWholeNumbersInRange) {
+    long long v = 0;
+    EXPECT_TRUE(parse_int("42", 0, 100, &v));
+    EXPECT_EQ(v, 42);
+    EXPECT_TRUE(parse_int("-5", -10, 10, &v));
+    EXPECT_EQ(v, -5);
+    for (const char* bad : {"", "12x", " 1", "abc", "101", "99999999999999999999999"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(parse_int(bad, 0, 100, &v));
+    }
+}
+
+TEST(Split, KeepsEmptyPieces) {
+    EXPECT_EQ(split("a::b", ':'), (std::vector<std::string>{"a", "", "b"}));
+    EXPECT_EQ(split("", ':'), (std::vector<std::string>{""}));
+}
+
+}  // namespace
+}  // namespace qv
