@@ -14,7 +14,14 @@ std::string shell_escape_single(std::string_view value) {
     return out;
 }
 
-std::string shell_quote(std::string_view value) { return "'" + shell_escape_single(value) + "'"; }
+std::string shell_quote(std::string_view value) {
+    std::string out;
+    out.reserve(value.size() + 10);
+    out += '\'';
+    out += shell_escape_single(value);
+    out += '\'';
+    return out;
+}
 
 std::string shell_escape_double(std::string_view value) {
     std::string out;
