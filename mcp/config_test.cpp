@@ -1,5 +1,8 @@
 #include "config.hpp"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -219,6 +222,18 @@ TEST(McpText, CountsTowardTheSameSixteenAndCapsEnvPairs) {
     ASSERT_EQ(cfg.servers.size(), 16u);
     EXPECT_EQ(cfg.servers[15].name, "p");
     EXPECT_EQ(cfg.servers[15].env.size(), 16u);
+}
+
+TEST(StateHome, HomeOrTheUserDatabaseNeverASharedFolder) {
+    const char* old = std::getenv("HOME");
+    std::string saved = old ? old : "";
+    ::setenv("HOME", "/some/home", 1);
+    EXPECT_EQ(state_home(), "/some/home");
+    ::unsetenv("HOME");
+    const passwd* pw = ::getpwuid(::getuid());
+    ASSERT_NE(pw, nullptr);
+    EXPECT_EQ(state_home(), pw->pw_dir);
+    if (old) ::setenv("HOME", saved.c_str(), 1);
 }
 
 TEST(ServerFile, RendersTheMcpServersLayout) {

@@ -579,6 +579,38 @@ TEST_F(McpE2E, CallInputFromArgumentPipeOrNothing) {
     EXPECT_TRUE(fs::is_empty(tmp));
 }
 
+TEST_F(McpE2E, CallInputFileIsPrivateAndRemovedEvenOnInterrupt) {
+    install();
+    // With -v the command line shows where the input went.
+    Outcome o = mcp({"-v", "call", "s", "t", "{\"secret\":1}"});
+    ASSERT_EQ(o.status, 0);
+    const std::string head = "exec: cat \"" + tmp + "/qv_mcp_input_";
+    auto at = o.err.find(head);
+    ASSERT_NE(at, std::string::npos) << o.err;
+    EXPECT_EQ(o.err.substr(at + head.size() + 6, 4), "\" | ") << o.err;  // mkstemp's six characters
+    EXPECT_TRUE(fs::is_empty(tmp));
+
+    // Ctrl-C while mcp-cli runs: the input file goes too.
+    cli.delay("call", 20000);
+    qv::SpawnOptions opts;
+    opts.in = qv::Stdio::null();
+    opts.out = qv::Stdio::null();
+    opts.cwd = work;
+    opts.new_session = true;
+    opts.env = qv::testing::make_env({{"HOME", home}, {"TMPDIR", tmp}, {cli.env().first, cli.env().second}});
+    auto child = qv::spawn({qv::testing::bin_path("quelvane-mcp"), "call", "s", "t", "{\"x\":2}"}, opts);
+    ASSERT_TRUE(child.has_value());
+    ASSERT_TRUE(qv::testing::wait_until([&] { return cli.calls().size() == 2; }));
+    EXPECT_FALSE(fs::is_empty(tmp));
+    struct stat st{};
+    ASSERT_EQ(::stat(fs::directory_iterator(tmp)->path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_TRUE(child->kill(SIGINT, true));  // the whole group, as a terminal does
+    qv::ExitStatus status = child->wait();
+    EXPECT_EQ(status.signal(), SIGINT);
+    EXPECT_TRUE(fs::is_empty(tmp));
+}
+
 TEST_F(McpE2E, CallFromATerminalSendsAnEmptyObject) {
     install();
     std::vector<std::string> env = qv::testing::make_env(

@@ -49,6 +49,8 @@ void McpCliStandin::reply_info(const std::string& tool, const std::string& out, 
     put("info." + hex + ".status", std::to_string(status));
 }
 
+void McpCliStandin::delay(const std::string& verb, int ms) const { put(verb + ".sleep", std::to_string(ms)); }
+
 void McpCliStandin::die_by_signal(const std::string& verb, int sig) const { put(verb + ".signal", std::to_string(sig)); }
 
 std::vector<McpCliStandin::Call> McpCliStandin::calls() const {

@@ -30,6 +30,8 @@ public:
     void reply_info(const std::string& tool, const std::string& out, int status = 0) const;
     // Prints the answer, then dies by sig.
     void die_by_signal(const std::string& verb, int sig) const;
+    // Waits ms milliseconds (after recording the run) before answering.
+    void delay(const std::string& verb, int ms) const;
 
     struct Call {
         std::vector<std::string> argv;  // without the program name

@@ -6,6 +6,7 @@
 //   <verb>.status   the exit status (default 0)
 //   <verb>.err      what to print on standard error
 //   <verb>.signal   a signal number to die by after printing
+//   <verb>.sleep    milliseconds to wait after recording, before answering
 //   info.<hex>.out, info.<hex>.status
 //                   the answer of "info" for one tool (hex: the tool name's
 //                   bytes in lower-case hexadecimal)
@@ -128,6 +129,7 @@ int main(int argc, char** argv) {
         if (auto c = slurp(config_path)) put(record + "/config", *c);
 
     std::string base = dir + "/" + verb;
+    if (auto ms = slurp(base + ".sleep")) ::usleep(static_cast<useconds_t>(std::atoi(ms->c_str())) * 1000);
     if (verb == "info" && i + 2 < args.size()) {
         std::string own = dir + "/info." + hex(args[i + 2]);
         if (auto out = slurp(own + ".out")) {
