@@ -590,6 +590,13 @@ TEST_F(McpE2E, CallInputFileIsPrivateAndRemovedEvenOnInterrupt) {
     EXPECT_EQ(o.err.substr(at + head.size() + 6, 4), "\" | ") << o.err;  // mkstemp's six characters
     EXPECT_TRUE(fs::is_empty(tmp));
 
+    // No input file, no call: the tool never runs with an input it was not given.
+    o = mcp({"call", "s", "t", "{}"}, "", {{"TMPDIR", p / "gone"}});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, kErr + "cannot write input file: " + (p / "gone") + "/qv_mcp_input_XXXXXX: No such file or directory\n");
+    EXPECT_EQ(cli.calls().size(), 1u);
+
     // Ctrl-C while mcp-cli runs: the input file goes too.
     cli.delay("call", 20000);
     qv::SpawnOptions opts;
