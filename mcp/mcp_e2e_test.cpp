@@ -240,11 +240,17 @@ TEST_F(McpE2E, SixteenServersAndSixtyFourPatternsAtMost) {
 
 // ---- the mcp-cli runtime -------------------------------------------------
 
+std::string sha256_of(const std::string& path) {
+    auto digest = qv::command_output({"sha256sum", path});
+    return digest && digest->size() > 64 ? digest->substr(0, 64) : std::string();
+}
+
 TEST_F(McpE2E, DownloadsMcpCliWithCurl) {
     p.mkdir("www");
     fs::copy_file(McpCliStandin::program(), p / "www/mcp-cli");
     qv::testing::HttpFileServer server(p / "www");
-    config("MCP_SERVER=files:npx\nMCP_CLI_URL=" + server.url("/mcp-cli") + "\n");
+    config("MCP_SERVER=files:npx\nMCP_CLI_URL=" + server.url("/mcp-cli") + "\nMCP_CLI_SHA256=" +
+           sha256_of(McpCliStandin::program()) + "\n");
     p.mkdir("home/.quelvane");
     cli.reply("list", "files\n  - read_file - Read\n");
 
@@ -277,6 +283,7 @@ TEST_F(McpE2E, DownloadFailuresLeaveNothingBehind) {
         {"404", true, "/missing", "curl: (22) The requested URL returned error: 404"},
         {"down", true, "", "curl: (7) Failed to connect to 127.0.0.1 port"},
         {"no address", false, "", ""},
+        {"no checksum", true, "/mcp-cli", ""},
     };
     p.mkdir("home/.quelvane");
     for (const auto& c : cases) {
@@ -284,10 +291,19 @@ TEST_F(McpE2E, DownloadFailuresLeaveNothingBehind) {
         std::string url = c.path.empty() ? "http://127.0.0.1:" + std::to_string(down_port) + "/mcp-cli"
                                          : server.url(c.path);
         config("MCP_SERVER=files:npx\n");
-        Outcome o = mcp({"discover"}, "", {{"MCP_CLI_URL", c.url_set ? std::optional(url) : std::nullopt}});
+        bool checksum = std::string(c.name) != "no checksum";
+        std::size_t asked_before = server.requests().size();
+        Outcome o = mcp({"discover"}, "",
+                        {{"MCP_CLI_URL", c.url_set ? std::optional(url) : std::nullopt},
+                         {"MCP_CLI_SHA256", checksum ? std::optional(std::string(64, 'a')) : std::nullopt}});
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(o.out, "");
-        if (c.url_set) {
+        if (!checksum) {
+            // Refused before anything is fetched.
+            EXPECT_EQ(o.err, kErr + "MCP_CLI_SHA256 not configured: mcp-cli is downloaded only with the SHA-256 "
+                                    "digest to check it against\n" + kUnavailable);
+            EXPECT_EQ(server.requests().size(), asked_before);
+        } else if (c.url_set) {
             std::string head = "\033[2mDownloading mcp-cli...\033[0m\n" + kErr + "failed to download mcp-cli: ";
             ASSERT_TRUE(qv::starts_with(o.err, head + c.curl_error)) << o.err;
             EXPECT_TRUE(qv::ends_with(o.err, "\n" + kUnavailable)) << o.err;
@@ -309,9 +325,7 @@ TEST_F(McpE2E, AddressFromTheEnvironmentBeatsTheFileAndChecksumsAreChecked) {
     p.mkdir("home/.quelvane");
     cli.reply("list", "");
     config("MCP_SERVER=files:npx\nMCP_CLI_URL=" + server.url("/wrong") + "\n");
-    auto digest = qv::command_output({"sha256sum", McpCliStandin::program()});
-    ASSERT_TRUE(digest && digest->size() > 64);
-    std::string sha = digest->substr(0, 64);
+    std::string sha = sha256_of(McpCliStandin::program());
 
     Outcome bad = mcp({"discover"}, "",
                       {{"MCP_CLI_URL", server.url("/mcp-cli")}, {"MCP_CLI_SHA256", std::string(64, '0')}});
@@ -760,7 +774,9 @@ TEST_F(McpE2E, DownloadAddressAndPathAreQuotedToo) {
     cli.reply("list", "files\n");
     // $() in the address would run if it were not quoted; the query string
     // reaches the server as written.
-    Outcome o = mcp({"discover"}, "", {{"MCP_CLI_URL", server.url("/mcp-cli?v=$(>PWNED2)`>PWNED3`\\")}});
+    Outcome o = mcp({"discover"}, "",
+                    {{"MCP_CLI_URL", server.url("/mcp-cli?v=$(>PWNED2)`>PWNED3`\\")},
+                     {"MCP_CLI_SHA256", sha256_of(McpCliStandin::program())}});
     EXPECT_EQ(o.status, 0) << o.err;
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0], "GET /mcp-cli?v=$(>PWNED2)`>PWNED3`\\ HTTP/1.1");

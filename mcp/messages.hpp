@@ -45,7 +45,8 @@ inline constexpr const char* kDownloadFailed = "failed to download mcp-cli: %s";
 inline constexpr const char* kDownloadUnknown = "unknown";
 inline constexpr const char* kChecksumMismatch = "mcp-cli checksum mismatch: expected %s, got %s";
 inline constexpr const char* kChecksumFailed = "cannot compute the checksum of the download: %s";
-inline constexpr const char* kNotVerified = "mcp-cli not verified: MCP_CLI_SHA256 is not set";
+inline constexpr const char* kChecksumMissing =
+    "MCP_CLI_SHA256 not configured: mcp-cli is downloaded only with the SHA-256 digest to check it against";
 inline constexpr const char* kCliUnavailable = "mcp-cli not available. Install manually or check network.";
 inline constexpr const char* kExec = "exec: %s";
 

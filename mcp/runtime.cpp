@@ -67,19 +67,16 @@ bool download(const std::string& dir, const std::string& path, const std::string
         if (!part.valid()) ::unlink(path.c_str());
         return false;
     }
-    const char* want = std::getenv("MCP_CLI_SHA256");
-    if (want && *want) {
-        std::string digest, err;
-        if (!file_sha256(target, &digest, &err)) {
-            diag.error(msg::kChecksumFailed, err.c_str());
-            return false;
-        }
-        if (digest != lower(want)) {
-            diag.error(msg::kChecksumMismatch, lower(want).c_str(), digest.c_str());
-            return false;
-        }
-    } else {
-        diag.info("%s", msg::kNotVerified);
+    // ensure_runtime only downloads with a digest to check against.
+    std::string want = lower(std::getenv("MCP_CLI_SHA256"));
+    std::string digest, err;
+    if (!file_sha256(target, &digest, &err)) {
+        diag.error(msg::kChecksumFailed, err.c_str());
+        return false;
+    }
+    if (digest != want) {
+        diag.error(msg::kChecksumMismatch, want.c_str(), digest.c_str());
+        return false;
     }
     if (::chmod(target.c_str(), 0755) != 0 || (part.valid() && !part.commit_to(path))) {
         diag.error(msg::kDownloadFailed, std::strerror(errno));
@@ -107,7 +104,11 @@ bool ensure_runtime(std::string* cli, const Diag& diag) {
     }
     const char* url = std::getenv("MCP_CLI_URL");
     bool ok = false;
+    const char* sha = std::getenv("MCP_CLI_SHA256");
+    // A program fetched from the network runs with the user's rights, so it
+    // is installed only when it matches the digest the user configured.
     if (!url || !*url) diag.error("%s", msg::kCliUrlMissing);
+    else if (!sha || !*sha) diag.error("%s", msg::kChecksumMissing);
     else ok = download(dir, path, qv::cut_field(url, kUrlMax), diag);
     if (!ok) {
         cli->clear();
