@@ -14,7 +14,11 @@ namespace unshare {
 using qv::shell_quote;
 
 int run_shell(const std::string& command_line) {
+    // The tools' own messages and progress (their "2>&1") reach the user on
+    // standard error: standard output carries only the container's output,
+    // the listing and the version.
     qv::SpawnOptions opts;
+    opts.out = qv::Stdio::from_fd(2);
     auto child = qv::spawn({"/bin/sh", "-c", command_line}, opts);
     if (!child) return 127;
     return child->wait().shell_code();

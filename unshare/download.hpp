@@ -9,7 +9,8 @@
 
 namespace unshare {
 
-// Runs a command line with /bin/sh -c, streams inherited; the exit code, or
+// Runs a command line with /bin/sh -c, its standard output going to our
+// standard error; the exit code, or
 // 128 + the signal, or 127 when the shell cannot be started.
 int run_shell(const std::string& command_line);
 
