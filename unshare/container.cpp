@@ -33,11 +33,13 @@ void mount_root(ContainerConfig& cfg) {
         // extended attributes (userxattr); without that, renaming a folder
         // of the lower layer fails with EIO. Kernels that do not know the
         // option get a second try without it.
+        // The upper layer is thrown away after the run, so it is mounted
+        // volatile: the overlay then skips syncing the upper file system,
+        // which otherwise flushes the host's whole disk when it goes away.
         std::string opts = "lowerdir=" + cfg.rootfs + ",upperdir=" + cfg.upper + ",workdir=" + cfg.workdir;
-        std::string with_userxattr = opts + ",userxattr";
-        if (::mount("overlay", cfg.merged.c_str(), "overlay", MS_NODEV, with_userxattr.c_str()) == 0 ||
-            ::mount("overlay", cfg.merged.c_str(), "overlay", MS_NODEV, opts.c_str()) == 0)
-            return;
+        for (const char* extra : {",userxattr,volatile", ",userxattr", ""}) {
+            if (::mount("overlay", cfg.merged.c_str(), "overlay", MS_NODEV, (opts + extra).c_str()) == 0) return;
+        }
         debug(msg::kOverlayFailed, err_text());
         cfg.overlay = false;
     }
