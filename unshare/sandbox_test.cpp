@@ -239,7 +239,9 @@ TEST_P(Sandbox, SignalEndsTheContainerAndRemovesItsWorkDirectory) {
         Env env(GetParam());
         env.serve("img.tar");
         std::string ws = env.user_folder("ws");
-        std::string marker = std::to_string(7000 + c.sig);
+        // Unique to this test process: other tests may run containers at
+        // the same time.
+        std::string marker = std::to_string(::getpid()) + "0" + std::to_string(c.sig);
         Background bg(env, {"--bind", ws, "img", "touch /workspace/started; sleep " + marker});
         ASSERT_TRUE(bg.child.running());
         ASSERT_TRUE(qv::testing::wait_until([&] { return fs::exists(ws + "/started"); }, 60s)) << bg.err();
