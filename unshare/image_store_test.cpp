@@ -178,7 +178,9 @@ TEST(ImageStore, UpdateFetchesAndUnpacksAgain) {
 
     Outcome o = env.run({"--update", "img"});
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.err, "Updating img...\nExtracting...\nUpdated successfully.\n");
+    // curl's progress bar (on standard error too) comes between the lines.
+    EXPECT_EQ(o.err.rfind("Updating img...\n", 0), 0u) << o.err;
+    EXPECT_TRUE(qv::ends_with(o.err, "\nExtracting...\nUpdated successfully.\n")) << o.err;
     EXPECT_FALSE(fs::exists(env.home + "/rootfs/img/stale"));
     EXPECT_TRUE(fs::exists(env.home + "/rootfs/img/bin/busybox"));
 
