@@ -31,9 +31,9 @@ using qv::testing::Outcome;
 
 // The plain busybox image, built once per test program.
 inline const std::string& base_image() {
-    static qv::testing::TempProject* dir = new qv::testing::TempProject();  // lives until exit
+    static qv::testing::TempProject dir;  // removed when the test program ends
     static std::string path = [] {
-        std::string p = *dir / "base.tar";
+        std::string p = dir / "base.tar";
         qv::testing::build_test_image(p);
         return p;
     }();
