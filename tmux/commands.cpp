@@ -1,7 +1,9 @@
 #include "commands.hpp"
 
+#include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <chrono>
 #include <thread>
 
 #include "launch.hpp"
@@ -16,20 +18,21 @@ namespace {
 
 // Errors go to standard error, results to standard output; both are flushed
 // before tmux may take over the terminal.
-template <typename... Args>
-void out(const char* fmt, Args... args) {
-    std::printf(fmt, args...);
-    std::fflush(stdout);
+__attribute__((format(printf, 2, 3))) void say(std::FILE* to, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(to, fmt, ap);
+    va_end(ap);
+    std::fflush(to);
 }
-template <typename... Args>
-void err(const char* fmt, Args... args) {
-    std::fprintf(stderr, fmt, args...);
-    std::fflush(stderr);
+void put(std::FILE* to, const char* text) {
+    std::fputs(text, to);
+    std::fflush(to);
 }
 
 bool name_ok(const std::string& name) {
     if (check_name(name, nullptr)) return true;
-    err(msg::kBadName);
+    put(stderr, msg::kBadName);
     return false;
 }
 
@@ -46,18 +49,18 @@ bool create_and_report(const std::string& project, const std::optional<std::stri
     CreateResult r = create_session(sessions, project, m, load_settings());
     switch (r.status) {
         case CreateStatus::created:
-            out(msg::kCreated, project.c_str(), r.label.c_str());
+            say(stdout, msg::kCreated, project.c_str(), r.label.c_str());
             return true;
         case CreateStatus::exists:
-            err(msg::kAlreadyExists, project.c_str());
+            say(stderr, msg::kAlreadyExists, project.c_str());
             return false;
         case CreateStatus::bad_name:
-            err(msg::kBadName);
+            put(stderr, msg::kBadName);
             return false;
         case CreateStatus::podman_config:
             return false;  // create_session wrote the reason
         case CreateStatus::failed:
-            err(msg::kCreateFailed, project.c_str());
+            say(stderr, msg::kCreateFailed, project.c_str());
             return false;
     }
     return false;
@@ -65,7 +68,7 @@ bool create_and_report(const std::string& project, const std::optional<std::stri
 
 int attach_and_report(const std::string& session) {
     if (attach_session(session)) return 0;
-    err(msg::kAttachFailed, session.c_str());
+    say(stderr, msg::kAttachFailed, session.c_str());
     return 1;
 }
 
@@ -73,12 +76,12 @@ int attach_and_report(const std::string& session) {
 
 int cmd_help(const std::string& prog) {
     const char* p = prog.c_str();
-    out(msg::kUsage, p, p, p, p, p, p, p, p, p, p, p, p);
+    say(stdout, msg::kUsage, p, p, p, p, p, p, p, p, p, p, p, p);
     return 0;
 }
 
 int cmd_unknown(const std::string& prog, const std::string& arg) {
-    err(msg::kUnknownOption, arg.c_str());
+    say(stderr, msg::kUnknownOption, arg.c_str());
     cmd_help(prog);
     return 1;
 }
@@ -87,12 +90,12 @@ int cmd_list() {
     SessionList sessions;
     refresh_sessions(&sessions);
     if (sessions.empty()) {
-        out(msg::kNoSessions);
+        put(stdout, msg::kNoSessions);
         return 0;
     }
     long long now = static_cast<long long>(std::time(nullptr));
     for (const auto& s : sessions) {
-        out(msg::kSessionLine, s.name.c_str(), session_age(s.created, now).c_str(),
+        say(stdout, msg::kSessionLine, s.name.c_str(), session_age(s.created, now).c_str(),
             s.attached ? msg::kAttached : "");
     }
     return 0;
@@ -102,10 +105,10 @@ int cmd_projects() {
     ProjectList projects;
     read_projects(load_settings(), &projects);
     if (projects.names.empty()) {
-        out(msg::kNoProjects);
+        put(stdout, msg::kNoProjects);
         return 0;
     }
-    for (const auto& name : projects.names) out("%s\n", name.c_str());
+    for (const auto& name : projects.names) say(stdout, "%s\n", name.c_str());
     return 0;
 }
 
@@ -116,17 +119,17 @@ int cmd_new(const std::vector<std::string>& args) {
 int cmd_kill(const std::string& session) {
     if (!name_ok(session)) return 1;
     if (kill_session(session)) {
-        out(msg::kKilled, session.c_str());
+        say(stdout, msg::kKilled, session.c_str());
         return 0;
     }
-    err(msg::kKillFailed, session.c_str());
+    say(stderr, msg::kKillFailed, session.c_str());
     return 1;
 }
 
 int cmd_restart(const std::vector<std::string>& args) {
     const std::string& session = args[0];
     if (!name_ok(session)) return 1;
-    if (!kill_session(session)) err(msg::kRestartWarning, session.c_str());
+    if (!kill_session(session)) say(stderr, msg::kRestartWarning, session.c_str());
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     return create_and_report(session, mode_argument(after_name(args))) ? 0 : 1;
 }
@@ -135,13 +138,13 @@ int cmd_capture(const std::string& session, bool with_history) {
     if (!name_ok(session)) return 1;
     Capture c = capture_pane(session, with_history);
     if (!c.started) {
-        err(msg::kCaptureFailed, session.c_str());
+        say(stderr, msg::kCaptureFailed, session.c_str());
         return 1;
     }
     std::fwrite(c.text.data(), 1, c.text.size(), stdout);
     std::fflush(stdout);
     if (c.status != 0 && c.text.empty()) {
-        err(msg::kNotFound, session.c_str());
+        say(stderr, msg::kNotFound, session.c_str());
         return 1;
     }
     return 0;
@@ -150,10 +153,10 @@ int cmd_capture(const std::string& session, bool with_history) {
 int cmd_send(const std::string& session, const std::vector<std::string>& words) {
     if (!name_ok(session)) return 1;
     if (send_keys(session, join_message(words))) {
-        out(msg::kSent, session.c_str());
+        say(stdout, msg::kSent, session.c_str());
         return 0;
     }
-    err(msg::kSendFailed, session.c_str());
+    say(stderr, msg::kSendFailed, session.c_str());
     return 1;
 }
 
