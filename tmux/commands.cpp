@@ -1,9 +1,9 @@
 #include "commands.hpp"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
-#include <chrono>
 #include <thread>
 
 #include "launch.hpp"

@@ -21,13 +21,6 @@ std::string tmux_arg(std::string_view arg) {
     return out;
 }
 
-std::string session_target(std::string_view name) {
-    return "=" + tmux_session_name(name);
-}
-std::string pane_target(std::string_view name) {
-    return "=" + tmux_session_name(name) + ":";
-}
-
 // A whole-token integer, as tmux prints its numbers.
 bool parse_number(std::string_view text, long long* out) {
     if (text.empty()) return false;
@@ -168,17 +161,36 @@ std::string new_session_name_arg(std::string_view name) {
     return out;
 }
 
+int lookup_session(std::string_view name, std::string* id) {
+    std::string out;
+    if (run_tmux({"list-sessions", "-F", "#{session_id} #{session_name}"}, &out) < 0) return -1;
+    std::string wanted = tmux_session_name(name);
+    for (const auto& line : qv::split(out, '\n')) {
+        auto space = line.find(' ');
+        if (space != std::string::npos && std::string_view(line).substr(space + 1) == wanted) {
+            *id = line.substr(0, space);
+            return 1;
+        }
+    }
+    return 0;
+}
+
 bool kill_session(std::string_view name) {
-    return run_tmux({"kill-session", "-t", session_target(name)}) == 0;
+    std::string id;
+    return lookup_session(name, &id) == 1 && run_tmux({"kill-session", "-t", id}) == 0;
 }
 
 Capture capture_pane(std::string_view name, bool with_history) {
-    std::vector<std::string> args{"capture-pane", "-t", pane_target(name), "-p"};
+    Capture c;
+    std::string id;
+    int found = lookup_session(name, &id);
+    c.started = found >= 0;
+    if (found != 1) return c;  // like tmux for a missing session: failure, no text
+    std::vector<std::string> args{"capture-pane", "-t", id, "-p"};
     if (with_history) {
         args.emplace_back("-S");
         args.push_back(qv::strprintf("-%d", kCaptureDepth));
     }
-    Capture c;
     c.status = run_tmux(args, &c.text);
     c.started = c.status >= 0;
     return c;
@@ -227,17 +239,20 @@ std::string limit_message(std::string_view message) {
 }
 
 bool send_keys(std::string_view session, std::string_view message) {
-    std::string target = pane_target(session);
+    std::string id;
+    if (lookup_session(session, &id) != 1) return false;
     // -l types the text as it stands; "--" keeps a text that begins with '-'
     // from being read as an option.
-    return run_tmux_commands({{"send-keys", "-t", target, "-l", "--", limit_message(message)},
-                              {"send-keys", "-t", target, "Enter"}}) == 0;
+    return run_tmux_commands({{"send-keys", "-t", id, "-l", "--", limit_message(message)},
+                              {"send-keys", "-t", id, "Enter"}}) == 0;
 }
 
 bool attach_session(std::string_view name) {
+    std::string id;
+    if (lookup_session(name, &id) != 1) return false;
     // The client takes over the caller's terminal until it detaches.
     qv::SpawnOptions opts;
-    auto child = qv::spawn({"tmux", "attach-session", "-t", tmux_arg(session_target(name))}, opts);
+    auto child = qv::spawn({"tmux", "attach-session", "-t", id}, opts);
     if (!child) return false;
     qv::ExitStatus st = child->wait();
     return st.exited() && st.code() == 0;

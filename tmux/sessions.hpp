@@ -5,9 +5,9 @@
 // tmux is run from an argument vector, never through a local shell, so a
 // name reaches tmux as one argument whatever it holds. What tmux itself
 // would read into an argument is neutralised here:
-// - targets are written "=NAME" (sessions) or "=NAME:" (panes) so tmux
-//   matches the session name exactly, never a prefix, a pattern, a window
-//   or a pane of the current session;
+// - a session is targeted by its id ("$3"), found by comparing names
+//   exactly here: tmux reads a target name as a prefix, a pattern, a window
+//   or pane of the current session, or (for "$3") another session's id;
 // - the name given to new-session is format-expanded by tmux, so every '#'
 //   is doubled ("#(cmd)" would otherwise run cmd);
 // - an argument ending in ';' would end the tmux command, so a backslash
@@ -77,6 +77,11 @@ int run_tmux(const std::vector<std::string>& args, std::string* out = nullptr);
 // As run_tmux with several tmux commands run by one tmux client in order,
 // stopping at the first that fails.
 int run_tmux_commands(const std::vector<std::vector<std::string>>& commands, std::string* out = nullptr);
+
+// The id ("$N") of the session named exactly tmux_session_name(name): 1 and
+// id set when found, 0 when there is no such session (or no server), -1
+// when tmux could not be run.
+int lookup_session(std::string_view name, std::string* id);
 
 // tmux kill-session on exactly that session. True on exit status 0.
 bool kill_session(std::string_view name);

@@ -97,6 +97,8 @@ TEST_F(TmuxE2E, ListStopsAtSixtyFourSessions) {
 }
 
 TEST_F(TmuxE2E, KillMatchesTheWholeNameOnly) {
+    make_session("decoy");  // the first session: tmux gives it the id $0
+    make_session("$0");
     make_session("project");
     make_session("my_app");
     make_session("semi\\;");      // a final ";" needs a backslash before it
@@ -112,8 +114,11 @@ TEST_F(TmuxE2E, KillMatchesTheWholeNameOnly) {
     static const struct {
         const char* asked;
         const char* gone;
-    } cases[] = {
-        {"project", "project"}, {"my.app", "my_app"}, {"semi;", "semi;"}, {"back\\slash", "back\\\\slash"}};
+    } cases[] = {{"project", "project"},
+                 {"my.app", "my_app"},
+                 {"semi;", "semi;"},
+                 {"back\\slash", "back\\\\slash"},
+                 {"$0", "$0"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.asked);
         Outcome o = qt({"--kill", c.asked});
@@ -121,6 +126,8 @@ TEST_F(TmuxE2E, KillMatchesTheWholeNameOnly) {
         EXPECT_EQ(o.out, qv::strprintf("\xE2\x9C\x93 Session '%s' killed\n", c.asked));
         EXPECT_FALSE(has_session(c.gone));
     }
+    EXPECT_TRUE(has_session("decoy"));
+
     Outcome bad = qt({"--kill", "two\nlines"});
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.err, tmux::msg::kBadName);
