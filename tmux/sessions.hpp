@@ -13,7 +13,7 @@
 // - an argument ending in ';' would end the tmux command, so a backslash
 //   goes before that ';';
 // - tmux stores ':' and '.' in session names as '_' and a backslash as two,
-//   and we do the same before comparing or targeting, so "my.app" finds the
+//   and we do the same before comparing, so "my.app" finds the
 //   session tmux made for it.
 // The tmux server is the one tmux itself chooses: $TMUX inside a tmux
 // client, else the default socket under $TMUX_TMPDIR (or /tmp).
