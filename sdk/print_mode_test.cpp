@@ -250,21 +250,34 @@ TEST(PrintMode, SessionDirectoryThatNeverAppears) {
     EXPECT_NE(::kill(pid, 0), 0) << "the agent is still there";
 }
 
-TEST(PrintMode, CtrlCWhileFollowingEndsTheAgent) {
-    PrintRun r;
-    qv::testing::PtyOptions po;
-    po.env = qv::testing::make_env(r.env("msg assistant ready\nstay\n"));
-    po.cwd = r.project;
-    auto runner = qv::testing::PtyChild::start({qv::testing::bin_path("quelvane-sdk"), "--print", "-p", "x"}, po);
-    ASSERT_TRUE(runner);
-    ASSERT_TRUE(runner->read_until("ready\r\n", 20s)) << runner->output();
-    int agent = 0;
-    after_header(runner->output(), nullptr, &agent);
-    runner->write("\x03");  // the terminal turns it into SIGINT for the runner
-    auto st = runner->wait(20s);
-    ASSERT_TRUE(st);
-    EXPECT_EQ(st->shell_code(), 130);
-    EXPECT_NE(::kill(agent, 0), 0) << "the agent is still there";
+TEST(PrintMode, CtrlCOrSigtermWhileFollowingEndsTheAgent) {
+    const struct {
+        const char* name;
+        int signal;  // 0: Ctrl-C typed on the runner's terminal
+        int status;
+    } cases[] = {{"Ctrl-C", 0, 130}, {"SIGTERM", SIGTERM, 143}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrintRun r;
+        qv::testing::PtyOptions po;
+        po.env = qv::testing::make_env(r.env("msg assistant ready\nstay\n"));
+        po.cwd = r.project;
+        auto runner = qv::testing::PtyChild::start({qv::testing::bin_path("quelvane-sdk"), "--print", "-p", "x"}, po);
+        ASSERT_TRUE(runner);
+        ASSERT_TRUE(runner->read_until("ready\r\n", 20s)) << runner->output();
+        int agent = 0;
+        after_header(runner->output(), nullptr, &agent);
+        if (c.signal)
+            runner->signal(c.signal);
+        else
+            runner->write("\x03");  // the terminal turns it into SIGINT for the runner
+        auto st = runner->wait(20s);
+        ASSERT_TRUE(st);
+        // The runner ends by itself, after its agent.
+        EXPECT_TRUE(st->exited());
+        EXPECT_EQ(st->shell_code(), c.status);
+        EXPECT_NE(::kill(agent, 0), 0) << "the agent is still there";
+    }
 }
 
 TEST(PrintMode, FindsQvBesideTheRunnerThenOnPath) {
