@@ -18,12 +18,12 @@ std::string working_dir() {
 
 }  // namespace
 
-void Conversation::assign(std::string text) {
+void Conversation::assign(FileText text) {
     messages_.clear();
     text_ = std::move(text);
-    id_ = qv::cut_field_utf8(qv_json_get_string(text_, "id").value_or(""), QV_CONV_ID_MAX);
+    id_ = qv::cut_field_utf8(qv_json_get_string(text_.view(), "id").value_or(""), QV_CONV_ID_MAX);
     cwd_ = working_dir();
-    messages_ = qv_conv_scan(text_);
+    messages_ = qv_conv_scan(text_.view());
 }
 
 std::size_t cut_point(const Conversation& conv, long long keep) {

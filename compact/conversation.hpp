@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "files.hpp"
+
 namespace compact {
 
 class Conversation {
@@ -20,16 +22,15 @@ public:
 
     // Takes a file's bytes and finds its messages. id is the file's "id"
     // field; cwd is our own working directory (the file's is not carried).
-    void assign(std::string text);
+    void assign(FileText text);
 
     const std::string& id() const { return id_; }
     const std::string& cwd() const { return cwd_; }
     std::size_t count() const { return messages_.size(); }
     std::string_view message(std::size_t i) const { return messages_[i]; }
-    const std::string& text() const { return text_; }
 
 private:
-    std::string text_;
+    FileText text_;
     std::string id_;
     std::string cwd_;
     std::vector<std::string_view> messages_;

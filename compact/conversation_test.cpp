@@ -39,7 +39,7 @@ TEST(CutPoint, NeverBeginsTheKeptPartWithAToolResult) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.roles + " keep " + std::to_string(c.keep));
         Conversation conv;
-        conv.assign(conversation_of(c.roles));
+        conv.assign(FileText::copy_of(conversation_of(c.roles)));
         EXPECT_EQ(cut_point(conv, c.keep), c.cut);
     }
 }
@@ -48,11 +48,11 @@ TEST(Render, WritesTheOutputLayoutFromTheCut) {
     qv::testing::TempProject project;
     qv::testing::ScopedCwd cwd(project.path());
     Conversation conv;
-    conv.assign(
+    conv.assign(FileText::copy_of(
         "{\"id\": \"s\\\"1\", \"updated\": \"x\", \"cwd\": \"/elsewhere\", \"messages\": [\r\n"
         "{\"role\":\"user\",\"content\":\"hi\",\"extra\":1},\r\n"
         "{\"role\":\"tool_use\",\"tool_id\":\"t\",\"tool_name\":\"Bash\",\"tool_input\":\"{}\"},\r\n"
-        "{\"role\":\"tool_result\",\"tool_id\":\"t\",\"content\":\"\\u00e9\\ud83d\\ude00\\b\",\"is_error\":\"true\"}]}");
+        "{\"role\":\"tool_result\",\"tool_id\":\"t\",\"content\":\"\\u00e9\\ud83d\\ude00\\b\",\"is_error\":\"true\"}]}"));
     ASSERT_EQ(conv.count(), 3u);
     EXPECT_EQ(conv.id(), "s\"1");
     EXPECT_EQ(render(conv, 1),
@@ -64,7 +64,7 @@ TEST(Render, WritesTheOutputLayoutFromTheCut) {
                   "      \"tool_id\": \"t\",\n      \"is_error\": true\n    }\n  ]\n}\n");
 
     Conversation empty;
-    empty.assign("");
+    empty.assign(FileText::copy_of(""));
     EXPECT_EQ(render(empty, 0), "{\n  \"cwd\": \"" + project.path() + "\",\n  \"messages\": [\n\n  ]\n}\n");
 }
 
@@ -72,7 +72,7 @@ TEST(Conversation, ReadsEveryMessageBeyondTheStoreLimit) {
     std::string roles;
     for (int i = 0; i < 5000; ++i) roles += "ucra"[i % 4];
     Conversation conv;
-    conv.assign(conversation_of(roles));
+    conv.assign(FileText::copy_of(conversation_of(roles)));
     ASSERT_EQ(conv.count(), 5000u);
     EXPECT_EQ(qv_conv_read_message(conv.message(4999)).content, "m4999");
     EXPECT_EQ(cut_point(conv, 4000), 1000u);

@@ -1,14 +1,17 @@
 #include "files.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "fd.hpp"
 #include "io.hpp"
@@ -16,15 +19,70 @@
 
 namespace compact {
 
-std::optional<std::string> read_whole_file(const std::string& path) {
-    try {
-        return qv::read_file(path);
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
+FileText::FileText(FileText&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+FileText& FileText::operator=(FileText&& other) noexcept {
+    if (this != &other) {
+        if (data_) ::munmap(data_, capacity_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+}
+
+FileText::~FileText() {
+    if (data_) ::munmap(data_, capacity_);
+}
+
+bool FileText::reserve(std::size_t capacity) {
+    if (capacity <= capacity_) return true;
+    void* p = data_ ? ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE)
+                    : ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    ::madvise(p, capacity, MADV_HUGEPAGE);
+    data_ = static_cast<char*>(p);
+    capacity_ = capacity;
+    return true;
+}
+
+std::optional<FileText> FileText::read_fd(int fd) {
+    FileText text;
+    struct stat st{};
+    std::size_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    // One byte more than the file holds, so its end shows without a regrow.
+    if (!text.reserve(std::max<std::size_t>(expected + 1, 65536))) return std::nullopt;
+    for (;;) {
+        if (text.size_ == text.capacity_ && !text.reserve(text.capacity_ * 2)) return std::nullopt;
+        ssize_t n = ::read(fd, text.data_ + text.size_, text.capacity_ - text.size_);
+        if (n == 0) return text;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        text.size_ += static_cast<std::size_t>(n);
     }
 }
 
-std::optional<std::string> read_stdin_through_temp(int in_fd, StdinError* error) {
+std::optional<FileText> FileText::read_path(const std::string& path) {
+    qv::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    return read_fd(fd.get());
+}
+
+FileText FileText::copy_of(std::string_view bytes) {
+    FileText text;
+    if (!bytes.empty() && text.reserve(bytes.size())) {
+        std::memcpy(text.data_, bytes.data(), bytes.size());
+        text.size_ = bytes.size();
+    }
+    return text;
+}
+
+std::optional<FileText> read_stdin_through_temp(int in_fd, StdinError* error) {
     qv::TempFile tmp(qv::temp_dir(), "quelvane-compact-");
     if (!tmp.valid()) {
         *error = StdinError::cannot_create_temp;
@@ -49,16 +107,13 @@ std::optional<std::string> read_stdin_through_temp(int in_fd, StdinError* error)
             return std::nullopt;
         }
     }
-    std::string text;
-    try {
-        struct stat st{};
-        if (::fstat(tmp.fd(), &st) == 0) text.reserve(static_cast<std::size_t>(st.st_size));
-        if (::lseek(tmp.fd(), 0, SEEK_SET) != 0 || !qv::read_all(tmp.fd(), &text)) {
-            *error = StdinError::cannot_load;
-            return std::nullopt;
-        }
-    } catch (const std::bad_alloc&) {
-        *error = StdinError::cannot_read;
+    if (::lseek(tmp.fd(), 0, SEEK_SET) != 0) {
+        *error = StdinError::cannot_load;
+        return std::nullopt;
+    }
+    auto text = FileText::read_fd(tmp.fd());
+    if (!text) {
+        *error = StdinError::cannot_load;
         return std::nullopt;
     }
     *error = StdinError::none;

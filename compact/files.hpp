@@ -2,28 +2,54 @@
 // input through a temporary file, and replacing what it writes atomically.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace compact {
 
-// The whole file, or none when it cannot be opened or read (or does not fit
-// in memory).
-std::optional<std::string> read_whole_file(const std::string& path);
+// A whole file's bytes in one private anonymous mapping, read with a few
+// large reads straight into place. Large conversations are read this way
+// because copying through a small buffer and faulting in a heap block page
+// by page cost more than scanning them; the mapping asks for huge pages.
+class FileText {
+public:
+    FileText() = default;
+    FileText(FileText&& other) noexcept;
+    FileText& operator=(FileText&& other) noexcept;
+    FileText(const FileText&) = delete;
+    FileText& operator=(const FileText&) = delete;
+    ~FileText();
+
+    // The whole of a file or of a descriptor read from its current offset
+    // to its end; none when it cannot be opened, read, or held in memory.
+    static std::optional<FileText> read_path(const std::string& path);
+    static std::optional<FileText> read_fd(int fd);
+    static FileText copy_of(std::string_view text);
+
+    std::string_view view() const { return {data_, size_}; }
+
+private:
+    bool reserve(std::size_t capacity);
+
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
 
 enum class StdinError {
     none,
     cannot_create_temp,  // the temporary file cannot be created or filled
-    cannot_read,         // standard input cannot be read, or its copy does not fit in memory
-    cannot_load,         // the copy cannot be read back
+    cannot_read,         // standard input cannot be read
+    cannot_load,         // the copy cannot be read back (or held in memory)
 };
 
 // Copies standard input into a temporary file made with mkstemp in $TMPDIR
 // (default /tmp) and reads it back. The file is unlinked as soon as it exists,
 // so nothing is left behind on any path, an interrupt included. On an error
 // the result is none and *error says which.
-std::optional<std::string> read_stdin_through_temp(int in_fd, StdinError* error);
+std::optional<FileText> read_stdin_through_temp(int in_fd, StdinError* error);
 
 // Replaces the file at path with data: a temporary file in the same folder,
 // renamed over it, so a failure leaves the old file whole. A symbolic link is

@@ -58,7 +58,7 @@ int run_session(const Options& options) {
     std::string path = ".quelvane/sessions/" + guid + "/conversation.json";
     Conversation conv;
     {
-        auto text = read_whole_file(path);
+        auto text = FileText::read_path(path);
         if (!text) {
             std::fprintf(stderr, msg::kCannotLoadSession, guid.c_str());
             return 1;
@@ -88,7 +88,7 @@ int run_session(const Options& options) {
 int run_stream(const Options& options) {
     Conversation conv;
     if (options.input) {
-        auto text = read_whole_file(*options.input);
+        auto text = FileText::read_path(*options.input);
         if (!text) {
             std::fprintf(stderr, msg::kCannotLoad, options.input->c_str());
             return 1;

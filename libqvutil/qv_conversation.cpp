@@ -30,14 +30,20 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; 
 
 // The position just past the string literal whose opening quote is at
 // text[open], or npos when it is never closed. A backslash escapes the byte
-// after it, so "\\" ends before a quote that follows it.
+// after it, so a quote ends the string when an even number of backslashes
+// stands before it. Strings hold most of a conversation's bytes, so this
+// jumps from quote to quote.
 std::size_t skip_string(std::string_view text, std::size_t open) {
-    const char* p = text.data() + open + 1;
-    const char* end = text.data() + text.size();
-    while (p < end) {
-        char c = *p;
-        if (c == '"') return static_cast<std::size_t>(p - text.data()) + 1;
-        p += c == '\\' ? 2 : 1;
+    const char* data = text.data();
+    std::size_t from = open + 1;
+    while (from < text.size()) {
+        const void* hit = std::memchr(data + from, '"', text.size() - from);
+        if (!hit) return std::string_view::npos;
+        std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+        std::size_t run = quote;
+        while (run > open + 1 && data[run - 1] == '\\') --run;
+        if ((quote - run) % 2 == 0) return quote + 1;
+        from = quote + 1;
     }
     return std::string_view::npos;
 }
@@ -66,7 +72,8 @@ std::size_t skip_object(std::string_view text, std::size_t open) {
 }
 
 std::size_t find_text(std::string_view haystack, std::string_view needle, std::size_t from = 0) {
-    if (from > haystack.size()) return std::string_view::npos;
+    // memmem must not see the null pointer of an empty view.
+    if (from >= haystack.size() || needle.empty()) return std::string_view::npos;
     const void* hit = ::memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
     if (!hit) return std::string_view::npos;
     return static_cast<std::size_t>(static_cast<const char*>(hit) - haystack.data());
