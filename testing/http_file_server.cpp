@@ -98,6 +98,11 @@ std::vector<std::string> HttpFileServer::requests() const {
     return requests_;
 }
 
+void HttpFileServer::clear_requests() {
+    std::lock_guard<std::mutex> lock(mu_);
+    requests_.clear();
+}
+
 void HttpFileServer::loop() {
     for (;;) {
         pollfd fds[2] = {{listen_.get(), POLLIN, 0}, {stop_read_.get(), POLLIN, 0}};
@@ -137,7 +142,12 @@ void HttpFileServer::handle(int fd) {
     if (path.empty()) return reply_status(fd, 404, "Not Found");
     UniqueFd file(::open((root_ + path).c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st{};
-    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return reply_status(fd, 404, "Not Found");
+    if (file && ::fstat(file.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        // A folder is served by its index page, as listings are.
+        file.reset(::openat(file.get(), "index.html", O_RDONLY | O_CLOEXEC));
+        if (file && ::fstat(file.get(), &st) != 0) file.reset();
+    }
+    if (!file || !S_ISREG(st.st_mode)) return reply_status(fd, 404, "Not Found");
     if (!send_all(fd, strprintf("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
                                 "Content-Length: %lld\r\nConnection: close\r\n\r\n",
                                 static_cast<long long>(st.st_size))))

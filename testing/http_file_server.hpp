@@ -17,8 +17,9 @@ namespace qv::testing {
 
 class HttpFileServer {
 public:
-    // Starts serving root (GET and HEAD; 404 for what is not a regular file
-    // below root, 405 for other methods). Throws when it cannot listen.
+    // Starts serving root (GET and HEAD; a folder serves its index.html; 404
+    // for what is not a regular file below root, 405 for other methods).
+    // Throws when it cannot listen.
     explicit HttpFileServer(std::string root);
     ~HttpFileServer();
     HttpFileServer(const HttpFileServer&) = delete;
@@ -29,6 +30,7 @@ public:
     std::string url(std::string_view path = "/") const;
     // The request lines seen so far ("GET /x HTTP/1.1"), in order.
     std::vector<std::string> requests() const;
+    void clear_requests();
 
 private:
     void loop();
