@@ -1,6 +1,7 @@
 #include "registry.hpp"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,12 +71,16 @@ Registry::Registry(std::string project_dir)
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
     table_ = static_cast<SessionRecord*>(p);
+    inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);  // -1: every scan checks every record
     read_buf_.resize(65536);
     line_buf_.reserve(kLogLineMax);
     out_line_.reserve(2 * kEventDataSize + 256);
 }
 
-Registry::~Registry() { ::munmap(table_, sizeof(SessionRecord) * kMaxSessions); }
+Registry::~Registry() {
+    if (inotify_ >= 0) ::close(inotify_);
+    ::munmap(table_, sizeof(SessionRecord) * kMaxSessions);
+}
 
 SessionRecord* Registry::find(std::string_view id) {
     std::uint32_t mask = std::size(index_) - 1;

@@ -104,6 +104,11 @@ struct SessionRecord {
     LogCursor log;
     FileStamp meta;
 
+    // Change notification on the session directory: while it holds, the scan
+    // reads the directory's files only after something in it changed.
+    int watch;  // inotify watch descriptor; 0: none
+    bool dirty;
+
     char registered[kRegisteredSize];  // name given by a registration, or empty
     int queue_head;
     int queue_count;
@@ -131,6 +136,8 @@ public:
     // Discovers session directories and reads what their meta.json and
     // events.jsonl gained since the last scan. Returns the number of records,
     // or -1 when the sessions directory can neither be opened nor created.
+    // Directories that reported no change since the last scan are not read
+    // again; at least once a second every one is checked regardless.
     int scan();
 
     SessionRecord* find(std::string_view id);
@@ -158,6 +165,12 @@ public:
     const std::string& project_dir() const { return project_; }
 
 private:
+    // Reads the files of a record's directory (sessions directory fd, name).
+    void refresh(SessionRecord& r, int dir_fd, const char* name);
+    void watch(SessionRecord& r);
+    // Takes the queued change notifications; marks records dirty.
+    void drain_notifications();
+    SessionRecord* record_of_watch(int wd);
     void read_meta(SessionRecord& r, int dir_fd, const char* rel_path, const struct stat& st);
     void read_log(SessionRecord& r, int fd, const struct stat& st);
     // Takes the lines of fd between from and to as events. final_tail: the
@@ -176,6 +189,10 @@ private:
     std::uint32_t total_events_ = 0;
     // Open addressing from id hash to record index + 1 (0: empty).
     std::int16_t index_[1024] = {};
+    int inotify_ = -1;
+    int sessions_watch_ = 0;
+    bool rediscover_ = true;            // list the sessions directory again
+    std::int64_t last_full_ms_ = -1;    // the last scan that checked every record
     // Reused between reads so a scan does not allocate per file.
     std::vector<char> read_buf_;
     std::string line_buf_;

@@ -65,6 +65,30 @@ TEST(Scan, CreatesTheSessionsDirectoryOrFails) {
     EXPECT_EQ(bad.scan(), -1);
 }
 
+TEST(Scan, ChangesShowAtTheNextScan) {
+    TempProject p;
+    Registry r(p.path());
+    r.scan();
+    // An agent creates its directory first and its files a moment later.
+    p.mkdir(".quelvane/sessions/late");
+    EXPECT_EQ(r.scan(), 0);
+    append(p, ".quelvane/sessions/late/events.jsonl", line("thinking"));
+    EXPECT_EQ(r.scan(), 1);
+    SessionRecord* s = r.find("late");
+    EXPECT_EQ(s->state, State::thinking);
+    // A meta.json rewritten in place and a log appended to are read at once.
+    p.write(".quelvane/sessions/late/meta.json", R"({"model":"one"})");
+    r.scan();
+    int fd = ::open((p / ".quelvane/sessions/late/meta.json").c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_TRUE(qv::write_all(fd, R"({"model":"two"})"));
+    ::close(fd);
+    append(p, ".quelvane/sessions/late/events.jsonl", line("api_error"));
+    r.scan();
+    EXPECT_STREQ(s->model, "two");
+    EXPECT_EQ(s->state, State::error);
+    EXPECT_EQ(s->event_count, 2u);
+}
+
 TEST(Scan, ReadsMetaKeysThatArePresent) {
     TempProject p;
     p.write(".quelvane/sessions/a/meta.json",

@@ -2,11 +2,13 @@
 // meta.json and events.jsonl gained since the previous scan.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "fd.hpp"
 #include "gateway_time.hpp"
@@ -33,7 +35,75 @@ bool rel_path(char* out, std::size_t size, const char* name, const char* file) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::uint32_t kSessionDirEvents = IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                            IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr std::uint32_t kSessionsEvents =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// A file system may not report changes (a network mount): every record is
+// checked at least this often.
+constexpr std::int64_t kFullCheckMs = 1000;
+
+std::int64_t monotonic_ms() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+SessionRecord* Registry::record_of_watch(int wd) {
+    for (int i = 0; i < count_; ++i)
+        if (table_[i].watch == wd) return &table_[i];
+    return nullptr;
+}
+
+void Registry::drain_notifications() {
+    if (inotify_ < 0) return;
+    alignas(inotify_event) char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(inotify_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        for (char* p = buf; p < buf + n;) {
+            auto* e = reinterpret_cast<inotify_event*>(p);
+            p += sizeof(inotify_event) + e->len;
+            if (e->mask & IN_Q_OVERFLOW) {
+                // Changes were lost: read everything again.
+                for (int i = 0; i < count_; ++i) table_[i].dirty = true;
+                rediscover_ = true;
+                continue;
+            }
+            if (e->wd == sessions_watch_) {
+                rediscover_ = true;
+                if (e->mask & IN_IGNORED) sessions_watch_ = 0;
+                continue;
+            }
+            if (SessionRecord* r = record_of_watch(e->wd)) {
+                r->dirty = true;
+                if (e->mask & IN_IGNORED) r->watch = 0;  // the directory went away
+            }
+        }
+    }
+}
+
+void Registry::watch(SessionRecord& r) {
+    if (inotify_ < 0 || r.watch > 0) return;
+    std::string path = sessions_dir_ + "/" + r.dir_name;
+    int wd = ::inotify_add_watch(inotify_, path.c_str(), kSessionDirEvents);
+    if (wd <= 0) return;
+    // Watches of one inotify instance are unique per directory: another
+    // record may hold the same descriptor only if it watched this directory.
+    if (SessionRecord* other = record_of_watch(wd); other && other != &r) other->watch = 0;
+    r.watch = wd;
+}
+
 int Registry::scan() {
+    drain_notifications();
+    std::int64_t now_ms = monotonic_ms();
+    bool check_all = inotify_ < 0 || last_full_ms_ < 0 || now_ms - last_full_ms_ >= kFullCheckMs;
+
     qv::UniqueDir dir(::opendir(sessions_dir_.c_str()));
     if (!dir) {
         ::mkdir((project_ + "/.quelvane").c_str(), 0755);
@@ -42,48 +112,77 @@ int Registry::scan() {
         if (!dir) return -1;
     }
     int dfd = ::dirfd(dir.get());
+    if (inotify_ >= 0 && sessions_watch_ <= 0) {
+        sessions_watch_ = ::inotify_add_watch(inotify_, sessions_dir_.c_str(), kSessionsEvents);
+        rediscover_ = true;
+    }
+
+    if (!check_all && !rediscover_) {
+        // Nothing new in the sessions directory: read the records that
+        // changed, and those without a watch.
+        for (int i = 0; i < count_; ++i) {
+            SessionRecord& r = table_[i];
+            if (r.dirty || r.watch <= 0) refresh(r, dfd, r.dir_name);
+        }
+        return count_;
+    }
+
+    if (check_all) last_full_ms_ = now_ms;
+    rediscover_ = false;
     char path[NAME_MAX + 32];
     while (dirent* e = ::readdir(dir.get())) {
         const char* name = e->d_name;
         if (name[0] == '.') continue;
-
-        struct stat meta_st{}, log_st{};
-        bool has_meta = rel_path(path, sizeof path, name, "meta.json") && ::fstatat(dfd, path, &meta_st, 0) == 0;
-        bool has_log =
-            rel_path(path, sizeof path, name, "events.jsonl") && ::fstatat(dfd, path, &log_st, 0) == 0;
-        if (!has_meta && !has_log) {
-            struct stat conv_st{};
-            if (!rel_path(path, sizeof path, name, "conversation.json") || ::fstatat(dfd, path, &conv_st, 0) != 0)
-                continue;
-        }
-
         std::string_view id(name, std::min(std::strlen(name), kIdSize - 1));
         SessionRecord* r = find(id);
-        if (!r) {
-            r = create(id);
-            if (!r) continue;  // the table is full
-            std::snprintf(r->dir_name, sizeof r->dir_name, "%s", name);
-        } else if (std::strcmp(r->dir_name, name) != 0) {
+        if (r) {
             // Another directory whose name has the same first 63 characters
             // already owns this record.
+            if (std::strcmp(r->dir_name, name) != 0) continue;
+            if (check_all || r->dirty || r->watch <= 0) refresh(*r, dfd, name);
             continue;
         }
-
-        if (has_meta && !stamp_matches(r->meta, meta_st)) {
-            rel_path(path, sizeof path, name, "meta.json");
-            read_meta(*r, dfd, path, meta_st);
-        }
-        if (!has_log) continue;
-        const LogCursor& c = r->log;
-        if (c.valid && c.dev == log_st.st_dev && c.ino == log_st.st_ino && c.seen_size == log_st.st_size) continue;
-        rel_path(path, sizeof path, name, "events.jsonl");
-        qv::UniqueFd fd(::openat(dfd, path, O_RDONLY | O_CLOEXEC));
-        if (!fd) continue;
         struct stat st{};
-        if (::fstat(fd.get(), &st) != 0) continue;
-        read_log(*r, fd.get(), st);
+        bool is_session = false;
+        for (const char* file : {"meta.json", "events.jsonl", "conversation.json"}) {
+            if (rel_path(path, sizeof path, name, file) && ::fstatat(dfd, path, &st, 0) == 0) {
+                is_session = true;
+                break;
+            }
+        }
+        if (!is_session || count_ >= kMaxSessions) {
+            // A directory may be on its way to becoming a session (the agent
+            // creates it before its files): look again at the next scan.
+            rediscover_ = true;
+            continue;
+        }
+        r = create(id);
+        std::snprintf(r->dir_name, sizeof r->dir_name, "%s", name);
+        refresh(*r, dfd, name);
     }
     return count_;
+}
+
+void Registry::refresh(SessionRecord& r, int dfd, const char* name) {
+    // Watch first: a change after this point is reported, one before it is
+    // read now.
+    watch(r);
+    // A reported change is read even when size and times look the same (a
+    // rewrite within the file system's time granularity).
+    bool changed = r.dirty;
+    r.dirty = false;
+    char path[NAME_MAX + 32];
+    struct stat meta_st{}, log_st{};
+    bool has_meta = rel_path(path, sizeof path, name, "meta.json") && ::fstatat(dfd, path, &meta_st, 0) == 0;
+    if (has_meta && (changed || !stamp_matches(r.meta, meta_st))) read_meta(r, dfd, path, meta_st);
+    if (!rel_path(path, sizeof path, name, "events.jsonl") || ::fstatat(dfd, path, &log_st, 0) != 0) return;
+    const LogCursor& c = r.log;
+    if (c.valid && c.dev == log_st.st_dev && c.ino == log_st.st_ino && c.seen_size == log_st.st_size) return;
+    qv::UniqueFd fd(::openat(dfd, path, O_RDONLY | O_CLOEXEC));
+    if (!fd) return;
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return;
+    read_log(r, fd.get(), st);
 }
 
 void Registry::read_meta(SessionRecord& r, int dir_fd, const char* rel, const struct stat& st) {
