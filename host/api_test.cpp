@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "gateway_time.hpp"
+#include "http_server.hpp"
 #include "temp_project.hpp"
 
 namespace host {
@@ -207,6 +208,32 @@ TEST_F(ApiTest, ReplyHeaderIsExact) {
     EXPECT_EQ(Api::format_header(r, buf, sizeof buf),
               "HTTP/1.1 201 Created\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
               "Access-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n");
+}
+
+TEST(ServeArgs, PortAndDaemonWords) {
+    const struct {
+        std::vector<std::string_view> words;
+        bool ok;
+        int port;
+        bool daemon;
+    } cases[] = {
+        {{}, true, 7432, false},
+        {{"--port"}, true, 7432, false},  // "--port" as the last word is ignored
+        {{"--port", "8080", "-d"}, true, 8080, true},
+        {{"--daemon", "extra", "--port", "65535"}, true, 65535, true},
+        {{"--port", "1"}, true, 1, false},
+        {{"--port", "0"}, false, 0, false},
+        {{"--port", "65536"}, false, 0, false},
+        {{"--port", "80x"}, false, 0, false},
+        {{"--port", "-d"}, false, 0, false},
+    };
+    for (const auto& c : cases) {
+        ServeOptions o;
+        EXPECT_EQ(parse_serve_args(c.words, &o), c.ok);
+        if (!c.ok) continue;
+        EXPECT_EQ(o.port, c.port);
+        EXPECT_EQ(o.daemon, c.daemon);
+    }
 }
 
 }  // namespace

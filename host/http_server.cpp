@@ -51,7 +51,7 @@ bool wait_ready(int fd, short events, Clock::time_point deadline) {
         int rc = ::poll(&p, 1, ms_left(deadline));
         if (rc > 0) return true;
         if (rc == 0) return false;
-        if (errno != EINTR) return false;
+        if (errno != EINTR || !g_running) return false;  // a stop signal ends the wait
     }
 }
 

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "fd.hpp"
@@ -19,7 +20,11 @@ std::optional<PidFileContent> read_pid_file(const std::string& path) {
     return c;
 }
 
-bool process_exists(int pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+bool process_exists(int pid) {
+    // EPERM: the process exists but belongs to another user; its pid file
+    // is not stale.
+    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
 
 bool write_pid_file(int pid, int port, const std::string& path) {
     std::string err;

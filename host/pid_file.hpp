@@ -19,7 +19,8 @@ struct PidFileContent {
 // hold two numbers.
 std::optional<PidFileContent> read_pid_file(const std::string& path = kPidFilePath);
 
-// Whether a process with that id exists (a signal-0 probe succeeds).
+// Whether a process with that id exists (a signal-0 probe succeeds, or is
+// refused for lack of permission).
 bool process_exists(int pid);
 
 // Replaces the pid file atomically, so a client never reads half of it.
