@@ -18,14 +18,22 @@ constexpr std::string_view kSessionsPrefix = "/sessions/";
 
 const char* reason_phrase(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 201: return "Created";
-        case 400: return "Bad Request";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 413: return "Payload Too Large";
-        case 500: return "Internal Server Error";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 400:
+            return "Bad Request";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 413:
+            return "Payload Too Large";
+        case 500:
+            return "Internal Server Error";
     }
     return "Unknown";
 }
@@ -51,8 +59,12 @@ std::string_view Api::format_header(const Reply& r, char* buf, std::size_t size)
     return std::string_view(buf, std::min(static_cast<std::size_t>(n), size - 1));
 }
 
-Reply Api::json(int status, std::string_view body) { return Reply{status, kJson, body}; }
-Reply Api::fixed(int status, const char* body) { return Reply{status, kJson, body}; }
+Reply Api::json(int status, std::string_view body) {
+    return Reply{status, kJson, body};
+}
+Reply Api::fixed(int status, const char* body) {
+    return Reply{status, kJson, body};
+}
 
 Reply Api::handle(const Request& req) {
     body_.clear();
@@ -103,8 +115,8 @@ Reply Api::status_summary() {
     qv::append_printf(body_,
                       "{\"version\":\"%s\",\"port\":%d,\"uptime\":\"%s\",\"uptime_s\":%ld,\"sessions\":%d,"
                       "\"active\":%d,\"total_events\":%u}",
-                      msg::kVersion, port_, uptime_text(up).text, up, registry_.size(), registry_.active_count(),
-                      registry_.total_events());
+                      msg::kVersion, port_, uptime_text(up).text, up, registry_.size(),
+                      registry_.active_count(), registry_.total_events());
     return json(200, body_);
 }
 
@@ -250,7 +262,8 @@ Reply Api::push_message(std::string_view id, std::string_view body) {
     SessionRecord* r = record_for_post(id, &error);
     if (!r) return error;
     std::string& text = body_;  // decoded into the reply buffer, then replaced
-    if (!json_read_string(body, "message", kMessageSize - 1, &text)) return fixed(400, msg::kMissingMessageBody);
+    if (!json_read_string(body, "message", kMessageSize - 1, &text))
+        return fixed(400, msg::kMissingMessageBody);
     if (!registry_.queue_message(*r, text)) return fixed(500, msg::kQueueFullBody);
     body_.clear();
     body_ += "{\"ok\":true,\"session\":";

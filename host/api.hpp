@@ -24,7 +24,7 @@ const char* reason_phrase(int status);
 bool is_safe_session_id(std::string_view id);
 
 class Api {
-public:
+  public:
     Api(Registry& registry, int port, std::int64_t start_time);
 
     Reply handle(const Request& req);
@@ -34,7 +34,7 @@ public:
     // The header of a reply, formed as it goes on the wire.
     static std::string_view format_header(const Reply& r, char* buf, std::size_t size);
 
-private:
+  private:
     Reply json(int status, std::string_view body);
     Reply fixed(int status, const char* body);
     Reply status_summary();

@@ -19,7 +19,7 @@ struct Answer {
 };
 
 class ApiTest : public ::testing::Test {
-protected:
+  protected:
     TempProject p;
     Registry registry{p.path()};
     Api api{registry, 7432, now_seconds()};
@@ -92,9 +92,9 @@ TEST_F(ApiTest, LiveEventsCreateSessionsAndCount) {
 }
 
 TEST_F(ApiTest, UnsafeIdsAreRefusedBeforeAnythingIsCreated) {
-    for (const char* path : {"/sessions/./events", "/sessions/../events", "/sessions//events",
-                             "/sessions/a\\b/events", "/sessions/a\x01z/events", "/sessions/../register",
-                             "/sessions/../messages"}) {
+    for (const char* path :
+         {"/sessions/./events", "/sessions/../events", "/sessions//events", "/sessions/a\\b/events",
+          "/sessions/a\x01z/events", "/sessions/../register", "/sessions/../messages"}) {
         SCOPED_TRACE(path);
         Answer a = call("POST", path, R"({"event":"thinking","session":"x","message":"m"})");
         EXPECT_EQ(a.status, 400);
@@ -119,7 +119,8 @@ TEST_F(ApiTest, ForeignHostsAndOriginsAreForbidden) {
 
 TEST_F(ApiTest, TheTableFillsAt256) {
     for (int i = 0; i < 256; ++i)
-        ASSERT_EQ(call("POST", "/sessions/id" + std::to_string(i) + "/events", R"({"event":"idle"})").status, 201);
+        ASSERT_EQ(call("POST", "/sessions/id" + std::to_string(i) + "/events", R"({"event":"idle"})").status,
+                  201);
     Answer a = call("POST", "/sessions/id256/events", R"({"event":"idle"})");
     EXPECT_EQ(a.status, 500);
     EXPECT_EQ(a.body, R"({"error":"max sessions reached"})");
@@ -139,7 +140,8 @@ TEST_F(ApiTest, ListDetailAndStreamDocuments) {
     std::string s2_time = gateway_timestamp(s2->discovered).text;
     std::string s1_entry =
         R"({"id":"s1","state":"tool-running","last_event":"2026-02-14 06:56:05","event_count":2,"model":"large","provider":"hosted"})";
-    std::string s2_entry = R"({"id":"s2","state":"unknown","last_event":")" + s2_time + R"(","event_count":0})";
+    std::string s2_entry =
+        R"({"id":"s2","state":"unknown","last_event":")" + s2_time + R"(","event_count":0})";
     // Table order is the directory's order.
     bool s1_first = registry.at(0).id == std::string("s1");
     EXPECT_EQ(list.body, "[" + (s1_first ? s1_entry + "," + s2_entry : s2_entry + "," + s1_entry) + "]");
@@ -149,23 +151,27 @@ TEST_F(ApiTest, ListDetailAndStreamDocuments) {
     std::string now = gateway_timestamp(Registry::event(*s1, 2).time).text;
     std::string discovered = gateway_timestamp(s1->discovered).text;
     Answer detail = call("GET", "/sessions/s1");
-    EXPECT_EQ(detail.body, R"({"id":"s1","state":"thinking","discovered":")" + discovered + R"(","last_event":")" +
-                               now + R"(","event_count":3,"buffered_events":3,"model":"large","provider":"hosted",)" +
-                               R"("cwd":"/w/tab\there","start_time":")" + gateway_timestamp(1771052160).text +
-                               R"(","recent_events":[{"seq":0,"event":"agent_run_start","ts":"2026-02-14 06:56:00"},)" +
-                               R"({"seq":1,"event":"tool_use","ts":"2026-02-14 06:56:05"},)" +
-                               R"({"seq":2,"event":"tool-done","ts":")" + now + R"(","data":"exit 0\n"}]})");
+    EXPECT_EQ(detail.body,
+              R"({"id":"s1","state":"thinking","discovered":")" + discovered + R"(","last_event":")" + now +
+                  R"(","event_count":3,"buffered_events":3,"model":"large","provider":"hosted",)" +
+                  R"("cwd":"/w/tab\there","start_time":")" + gateway_timestamp(1771052160).text +
+                  R"(","recent_events":[{"seq":0,"event":"agent_run_start","ts":"2026-02-14 06:56:00"},)" +
+                  R"({"seq":1,"event":"tool_use","ts":"2026-02-14 06:56:05"},)" +
+                  R"({"seq":2,"event":"tool-done","ts":")" + now + R"(","data":"exit 0\n"}]})");
 
     Answer stream = call("GET", "/sessions/s1/events");
     EXPECT_EQ(stream.type, "application/x-ndjson");
-    EXPECT_EQ(stream.body, "{\"seq\":0,\"event\":\"agent_run_start\",\"ts\":\"2026-02-14 06:56:00\"}\n"
-                           "{\"seq\":1,\"event\":\"tool_use\",\"ts\":\"2026-02-14 06:56:05\"}\n"
-                           "{\"seq\":2,\"event\":\"tool-done\",\"ts\":\"" + now + "\",\"data\":\"exit 0\\n\"}\n");
+    EXPECT_EQ(stream.body,
+              "{\"seq\":0,\"event\":\"agent_run_start\",\"ts\":\"2026-02-14 06:56:00\"}\n"
+              "{\"seq\":1,\"event\":\"tool_use\",\"ts\":\"2026-02-14 06:56:05\"}\n"
+              "{\"seq\":2,\"event\":\"tool-done\",\"ts\":\"" +
+                  now + "\",\"data\":\"exit 0\\n\"}\n");
     EXPECT_EQ(call("GET", "/sessions/s2/events").body, "");
 }
 
 TEST_F(ApiTest, DetailShowsTheNewestTenEvents) {
-    for (int i = 0; i < 12; ++i) call("POST", "/sessions/s/events", R"({"event":"e)" + std::to_string(i) + "\"}");
+    for (int i = 0; i < 12; ++i)
+        call("POST", "/sessions/s/events", R"({"event":"e)" + std::to_string(i) + "\"}");
     Answer d = call("GET", "/sessions/s");
     EXPECT_EQ(d.body.find("\"seq\":1,"), std::string::npos);
     EXPECT_NE(d.body.find("\"recent_events\":[{\"seq\":2,\"event\":\"e2\""), std::string::npos);
@@ -177,8 +183,9 @@ TEST_F(ApiTest, StatusSummary) {
     call("POST", "/sessions/a/events", R"({"event":"thinking"})");
     call("POST", "/sessions/b/events", R"({"event":"complete"})");
     Answer a = call("GET", "/status");
-    EXPECT_EQ(a.body,
-              R"({"version":"2026-02-14-0656","port":7432,"uptime":"0s","uptime_s":0,"sessions":2,"active":1,"total_events":2})");
+    EXPECT_EQ(
+        a.body,
+        R"({"version":"2026-02-14-0656","port":7432,"uptime":"0s","uptime_s":0,"sessions":2,"active":1,"total_events":2})");
 }
 
 TEST_F(ApiTest, RegistrationAndMessageQueue) {
@@ -190,14 +197,16 @@ TEST_F(ApiTest, RegistrationAndMessageQueue) {
     EXPECT_EQ(a.body, R"({"ok":true,"session":"s","queued":1})");
     EXPECT_NE(call("GET", "/sessions/s").body.find(R"("registered":"my-tmux","queued_messages":1,)"),
               std::string::npos);
-    for (int i = 1; i < kQueueSize; ++i) ASSERT_EQ(call("POST", "/sessions/s/messages", R"({"message":"m"})").status, 201);
+    for (int i = 1; i < kQueueSize; ++i)
+        ASSERT_EQ(call("POST", "/sessions/s/messages", R"({"message":"m"})").status, 201);
     a = call("POST", "/sessions/s/messages", R"({"message":"one too many"})");
     EXPECT_EQ(a.status, 500);
     EXPECT_EQ(a.body, R"({"error":"message queue full"})");
 
     a = call("GET", "/sessions/s/messages");
     EXPECT_EQ(a.status, 200);
-    EXPECT_EQ(a.body.rfind(R"({"session":"s","messages":[{"message":"hello \"there\"","ts":")", 0), 0u) << a.body;
+    EXPECT_EQ(a.body.rfind(R"({"session":"s","messages":[{"message":"hello \"there\"","ts":")", 0), 0u)
+        << a.body;
     // Pulling empties the queue.
     EXPECT_EQ(call("GET", "/sessions/s/messages").body, R"({"session":"s","messages":[]})");
 }

@@ -78,7 +78,8 @@ std::string usage_text() {
     qv::append_printf(s, "  %squelvane-host%s v%s \u2014 session gateway\n", kBold, kReset, kVersion);
     s += "  One tool, two modes.\n\n";
     qv::append_printf(s, "  %sSERVER%s\n", kBold, kReset);
-    qv::append_printf(s, "    quelvane-host serve                Start HTTP server (port %d)\n", kDefaultPort);
+    qv::append_printf(s, "    quelvane-host serve                Start HTTP server (port %d)\n",
+                      kDefaultPort);
     s += "    quelvane-host serve --port 8080    Custom port\n";
     s += "    quelvane-host serve --daemon       Run in background\n\n";
     qv::append_printf(s, "  %sCLIENT%s\n", kBold, kReset);
@@ -200,8 +201,8 @@ int status_session(std::string_view id) {
             std::string name = read_string(ev, "event", 31);
             std::string ts = read_string(ev, "ts", 31);
             std::string data = read_string(ev, "data", 255);
-            std::printf(kDetailEvent, kDim, read_number(ev, "seq"), kReset, event_colour(name), name.c_str(), kReset,
-                        kDim, ts.c_str(), kReset);
+            std::printf(kDetailEvent, kDim, read_number(ev, "seq"), kReset, event_colour(name), name.c_str(),
+                        kReset, kDim, ts.c_str(), kReset);
             if (!data.empty()) std::printf(kDetailEventData, data.c_str());
             std::printf("\n");
             at = open + ev.size();
@@ -246,7 +247,8 @@ int cmd_events(const Words& args) {
     constexpr std::string_view kSeq = "\"seq\":";
     std::uint32_t highest = 0;
     bool seen = false;
-    for (std::size_t at = reply->body.find(kSeq); at != std::string::npos; at = reply->body.find(kSeq, at + 1)) {
+    for (std::size_t at = reply->body.find(kSeq); at != std::string::npos;
+         at = reply->body.find(kSeq, at + 1)) {
         std::uint32_t n = seq_at(reply->body, at + kSeq.size());
         if (!seen || n > highest) highest = n;
         seen = true;
@@ -327,7 +329,8 @@ int cmd_event(const Words& args) {
         return 0;
     }
     std::string state = read_string(reply->body, "state", 15);
-    std::printf(kEventFired, kGreen, kReset, std::string(name).c_str(), state_colour(state), state.c_str(), kReset);
+    std::printf(kEventFired, kGreen, kReset, std::string(name).c_str(), state_colour(state), state.c_str(),
+                kReset);
     if (!data.empty()) std::printf(kEventData, kDim, std::string(data).c_str(), kReset);
     std::printf("\n");
     return 0;

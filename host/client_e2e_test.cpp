@@ -1,12 +1,11 @@
 // The client commands, run as a user would, against the real server.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <regex>
 #include <thread>
@@ -133,7 +132,8 @@ TEST(ClientE2E, NoServerAndStalePidFile) {
     o = host(p, {"status"});
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.err,
-              "\033[31mError:\033[0m quelvane-host not running (stale pid file). Start with: quelvane-host serve\n");
+              "\033[31mError:\033[0m quelvane-host not running (stale pid file). Start with: quelvane-host "
+              "serve\n");
     EXPECT_FALSE(p.exists(".quelvane/host.pid"));
     o = host(p, {"--event", "x", "thinking"});
     EXPECT_EQ(o.err, "\033[31mError:\033[0m quelvane-host not running. Start with: quelvane-host serve\n");
@@ -144,12 +144,14 @@ TEST(ClientE2E, ListTable) {
     Gateway g(p.path());
     const std::string header =
         "\n  \033[1mSESSION                         STATE           MODEL     EVENTS    \033[0m\n"
-        "  \033[2m" + std::string("────────────────────────────────────────────────────────────────") + "\033[0m\n";
+        "  \033[2m" +
+        std::string("────────────────────────────────────────────────────────────────") + "\033[0m\n";
     Outcome o = host(p, {"list"});
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out, header + "  \033[2m(no sessions)\033[0m\n\n");
 
-    p.write(".quelvane/sessions/s-model/meta.json", R"({"model":"a-model-name-longer-than-15","provider":"p"})");
+    p.write(".quelvane/sessions/s-model/meta.json",
+            R"({"model":"a-model-name-longer-than-15","provider":"p"})");
     p.write(".quelvane/sessions/s-model/events.jsonl",
             "{\"ts\":\"2026-02-14 06:56:00\",\"event\":\"tool_use\"}\n");
     host(p, {"--event", "s-plain", "thinking"});
@@ -157,7 +159,8 @@ TEST(ClientE2E, ListTable) {
     std::string row_model =
         "  s-model                         \033[36mtool-running  \033[0m  a-model-name-lo  1\n";
     std::string row_plain = "  s-plain                         \033[33mthinking      \033[0m  -         1\n";
-    EXPECT_TRUE(o.out == header + row_model + row_plain + "\n" || o.out == header + row_plain + row_model + "\n")
+    EXPECT_TRUE(o.out == header + row_model + row_plain + "\n" ||
+                o.out == header + row_plain + row_model + "\n")
         << o.out;
 }
 
@@ -174,7 +177,9 @@ TEST(ClientE2E, StatusSummaryAndDetail) {
     std::regex summary(
         "\n  \033\\[1mquelvane-host\033\\[0m v2026-02-14-0656\n"
         "  \033\\[2m(?:─){32}\033\\[0m\n"
-        "  Port:         " + std::to_string(g.port()) + "\n"
+        "  Port:         " +
+        std::to_string(g.port()) +
+        "\n"
         "  Uptime:       \\d+s\n"
         "  Sessions:     1\n"
         "  Active:       \033\\[32m1\033\\[0m\n"
@@ -193,9 +198,12 @@ TEST(ClientE2E, StatusSummaryAndDetail) {
         "  Last event: [-0-9: ]{19}\n"
         "  Events:     3\n"
         "\n  \033\\[1mRecent events:\033\\[0m\n"
-        "  \033\\[2m#0   \033\\[0m \033\\[2magent_run_start   \033\\[0m \033\\[2m2026-02-14 06:56:00\033\\[0m\n"
-        "  \033\\[2m#1   \033\\[0m \033\\[36mtool_use          \033\\[0m \033\\[2m2026-02-14 06:56:02\033\\[0m\n"
-        "  \033\\[2m#2   \033\\[0m \033\\[36mtool-done         \033\\[0m \033\\[2m[-0-9: ]{19}\033\\[0m  exit 0 \\{ok\\}\n"
+        "  \033\\[2m#0   \033\\[0m \033\\[2magent_run_start   \033\\[0m \033\\[2m2026-02-14 "
+        "06:56:00\033\\[0m\n"
+        "  \033\\[2m#1   \033\\[0m \033\\[36mtool_use          \033\\[0m \033\\[2m2026-02-14 "
+        "06:56:02\033\\[0m\n"
+        "  \033\\[2m#2   \033\\[0m \033\\[36mtool-done         \033\\[0m \033\\[2m[-0-9: ]{19}\033\\[0m  "
+        "exit 0 \\{ok\\}\n"
         "\n");
     EXPECT_TRUE(std::regex_match(o.out, detail)) << o.out;
 
@@ -306,7 +314,8 @@ TEST(ClientE2E, AServerThatNeverAnswersIsGivenUpAfterTenSeconds) {
     ASSERT_EQ(::listen(mute.get(), 4), 0);
     socklen_t len = sizeof addr;
     ::getsockname(mute.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-    p.write(".quelvane/host.pid", qv::strprintf("%d\n%d\n", static_cast<int>(::getpid()), ntohs(addr.sin_port)));
+    p.write(".quelvane/host.pid",
+            qv::strprintf("%d\n%d\n", static_cast<int>(::getpid()), ntohs(addr.sin_port)));
     auto start = std::chrono::steady_clock::now();
     Outcome o = host(p, {"status"});
     auto took = std::chrono::steady_clock::now() - start;

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!host::parse_request(text, &req)) return 0;
     if (std::strlen(req.method) > 7 || std::strlen(req.path) > 511) __builtin_trap();
     if (req.body.size() > host::kMaxBody) __builtin_trap();
-    if (!req.body.empty() && (req.body.data() < text.data() || req.body.data() + req.body.size() > text.data() + size))
+    if (!req.body.empty() &&
+        (req.body.data() < text.data() || req.body.data() + req.body.size() > text.data() + size))
         __builtin_trap();
     host::request_head_length(text);
     host::request_content_length(text);

@@ -19,8 +19,8 @@ TimeText gateway_timestamp(std::int64_t t) {
     }
     // Formed in room for any int, then cut to the field.
     char wide[96];
-    std::snprintf(wide, sizeof wide, "%04ld-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900L, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::snprintf(wide, sizeof wide, "%04ld-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900L, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     std::snprintf(out.text, sizeof out.text, "%.31s", wide);
     last_t = t;
     last = out;
@@ -90,13 +90,19 @@ std::int64_t parse_log_time(std::string_view ts) {
 
 TimeText uptime_text(long u) {
     TimeText out{};
-    if (u < 60) std::snprintf(out.text, sizeof out.text, "%lds", u);
-    else if (u < 3600) std::snprintf(out.text, sizeof out.text, "%ldm%lds", u / 60, u % 60);
-    else if (u < 86400) std::snprintf(out.text, sizeof out.text, "%ldh%ldm", u / 3600, (u % 3600) / 60);
-    else std::snprintf(out.text, sizeof out.text, "%ldd%ldh", u / 86400, (u % 86400) / 3600);
+    if (u < 60)
+        std::snprintf(out.text, sizeof out.text, "%lds", u);
+    else if (u < 3600)
+        std::snprintf(out.text, sizeof out.text, "%ldm%lds", u / 60, u % 60);
+    else if (u < 86400)
+        std::snprintf(out.text, sizeof out.text, "%ldh%ldm", u / 3600, (u % 3600) / 60);
+    else
+        std::snprintf(out.text, sizeof out.text, "%ldd%ldh", u / 86400, (u % 86400) / 3600);
     return out;
 }
 
-std::int64_t now_seconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+std::int64_t now_seconds() {
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
 
 }  // namespace host

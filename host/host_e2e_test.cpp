@@ -1,12 +1,11 @@
 // The real server over TCP: started in a temporary project on a free port,
 // spoken to with raw requests, stopped by every test.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,7 +28,9 @@ using namespace std::chrono_literals;
 
 constexpr const char* kPidFile = ".quelvane/host.pid";
 
-std::string event_body(const std::string& event) { return "{\"event\":\"" + event + "\"}"; }
+std::string event_body(const std::string& event) {
+    return "{\"event\":\"" + event + "\"}";
+}
 
 TEST(ServeE2E, BannerRequestLogAndStopBySigterm) {
     TempProject p;
@@ -95,11 +96,13 @@ TEST(ServeE2E, RoutesOverTheWire) {
         {"DELETE", "/sessions/w1", "", 405, R"({"error":"method not allowed"})"},
         {"PATCH", "/sessions/w1/events", "", 405, R"({"error":"method not allowed"})"},
         {"GET", "/sessions/w1/nope", "", 404, R"({"error":"not found"})"},
-        {"POST", "/sessions/w2/events", R"({"data":"no event"})", 400, R"({"error":"missing 'event' field"})"},
+        {"POST", "/sessions/w2/events", R"({"data":"no event"})", 400,
+         R"({"error":"missing 'event' field"})"},
         {"POST", "/sessions/../events", R"({"event":"x"})", 400, R"({"error":"invalid session id"})"},
         {"POST", "/sessions/w1/register", R"({"session":"tmux-w1"})", 200,
          R"({"ok":true,"session":"w1","registered":"tmux-w1"})"},
-        {"POST", "/sessions/w1/messages", R"({"message":"hi"})", 201, R"({"ok":true,"session":"w1","queued":1})"},
+        {"POST", "/sessions/w1/messages", R"({"message":"hi"})", 201,
+         R"({"ok":true,"session":"w1","queued":1})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.path);
@@ -122,8 +125,9 @@ TEST(ServeE2E, ForeignHostOrOriginIsForbidden) {
         g.port(), {"POST /stop HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://attacker.example\r\n\r\n"});
     EXPECT_EQ(a.status, 403);
     EXPECT_EQ(a.body, R"({"error":"forbidden"})");
-    a = http_exchange(g.port(), {"POST /sessions/x/events HTTP/1.1\r\nHost: attacker.example:" +
-                                 std::to_string(g.port()) + "\r\nContent-Length: 20\r\n\r\n{\"event\":\"thinking\"}"});
+    a = http_exchange(
+        g.port(), {"POST /sessions/x/events HTTP/1.1\r\nHost: attacker.example:" + std::to_string(g.port()) +
+                   "\r\nContent-Length: 20\r\n\r\n{\"event\":\"thinking\"}"});
     EXPECT_EQ(a.status, 403);
     EXPECT_FALSE(p.exists(".quelvane/sessions/x"));
     EXPECT_TRUE(g.running());
@@ -138,8 +142,8 @@ TEST(ServeE2E, BodiesSplitAcrossSegmentsAndLowerCaseLength) {
                        std::to_string(body.size()) + "\r\n\r\n";
     // Head in two pieces, body in four: far more than two receives.
     HttpAnswer a = http_exchange(g.port(),
-                                 {head.substr(0, 10), head.substr(10), body.substr(0, 5), body.substr(5, 1000),
-                                  body.substr(1005, 1000), body.substr(2005)},
+                                 {head.substr(0, 10), head.substr(10), body.substr(0, 5),
+                                  body.substr(5, 1000), body.substr(1005, 1000), body.substr(2005)},
                                  50ms);
     EXPECT_EQ(a.status, 201);
     HttpAnswer stream = http_call(g.port(), "GET", "/sessions/split/events");
@@ -155,7 +159,8 @@ TEST(ServeE2E, OversizedBodyIsRefused) {
     TempProject p;
     Gateway g(p.path());
     HttpAnswer a = http_exchange(
-        g.port(), {"POST /sessions/huge/events HTTP/1.1\r\nHost: localhost\r\nContent-Length: 70000\r\n\r\n"});
+        g.port(),
+        {"POST /sessions/huge/events HTTP/1.1\r\nHost: localhost\r\nContent-Length: 70000\r\n\r\n"});
     EXPECT_EQ(a.status, 413);
     EXPECT_EQ(a.body, R"({"error":"request body too large"})");
     EXPECT_FALSE(p.exists(".quelvane/sessions/huge"));
@@ -210,8 +215,10 @@ TEST(ServeE2E, FullTableOver257Ids) {
     TempProject p;
     Gateway g(p.path());
     for (int i = 0; i < 256; ++i)
-        ASSERT_EQ(http_call(g.port(), "POST", "/sessions/t" + std::to_string(i) + "/events", event_body("idle")).status,
-                  201);
+        ASSERT_EQ(
+            http_call(g.port(), "POST", "/sessions/t" + std::to_string(i) + "/events", event_body("idle"))
+                .status,
+            201);
     HttpAnswer a = http_call(g.port(), "POST", "/sessions/t256/events", event_body("idle"));
     EXPECT_EQ(a.status, 500);
     EXPECT_EQ(a.body, R"({"error":"max sessions reached"})");
@@ -230,7 +237,8 @@ TEST(ServeE2E, ConcurrentClientsAreAllServedOnce) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kEach; ++i) {
                 std::string id = "c" + std::to_string(t % 4);
-                if (http_call(g.port(), "POST", "/sessions/" + id + "/events", event_body("thinking")).status == 201)
+                if (http_call(g.port(), "POST", "/sessions/" + id + "/events", event_body("thinking"))
+                        .status == 201)
                     ++created;
                 http_call(g.port(), "GET", i % 2 ? "/sessions" : "/status");
             }
@@ -316,8 +324,10 @@ TEST(ServeE2E, DaemonReturnsOnceServing) {
     Outcome o = run_bin("quelvane-host", how);
     ASSERT_EQ(o.status, 0) << o.err;
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(o.out, m, std::regex("\033\\[32m●\033\\[0m quelvane-host started \\(pid (\\d+), port " +
-                                                      std::to_string(port) + "\\)\n")))
+    ASSERT_TRUE(
+        std::regex_match(o.out, m,
+                         std::regex("\033\\[32m●\033\\[0m quelvane-host started \\(pid (\\d+), port " +
+                                    std::to_string(port) + "\\)\n")))
         << o.out;
     int pid = std::stoi(m[1]);
     // Ready at once: the pid file is there and the server answers.
@@ -345,8 +355,8 @@ TEST(ServeE2E, ListingsFollowAnAgentThatAppends) {
     std::atomic<bool> done{false};
     std::thread agent([&] {
         for (int i = 0; i < 300; ++i) {
-            std::string l = "{\"ts\":\"2026-02-14 06:56:00\",\"event\":\"" + std::string(i % 2 ? "tool_use" : "thinking") +
-                            "\"}\n";
+            std::string l = "{\"ts\":\"2026-02-14 06:56:00\",\"event\":\"" +
+                            std::string(i % 2 ? "tool_use" : "thinking") + "\"}\n";
             FILE* f = std::fopen((p / ".quelvane/sessions/live/events.jsonl").c_str(), "a");
             std::fputs(l.c_str(), f);
             std::fclose(f);

@@ -44,7 +44,8 @@ void no_answer() {
 
 }  // namespace
 
-std::optional<ClientReply> http_request(const char* method, const std::string& path, const std::string* body) {
+std::optional<ClientReply> http_request(const char* method, const std::string& path,
+                                        const std::string* body) {
     using namespace msg;
     auto pf = read_pid_file();
     if (!pf) {
@@ -77,7 +78,8 @@ std::optional<ClientReply> http_request(const char* method, const std::string& p
                 return std::nullopt;
             }
             socklen_t len = sizeof err;
-            if (w == Wait::failed || ::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+            if (w == Wait::failed || ::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+                err = errno;
         }
         if (err != 0 && err != EINPROGRESS) {
             std::fprintf(stderr, kCannotConnect, kRed, kReset, pf->port, std::strerror(err));

@@ -7,7 +7,9 @@ namespace host {
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equals_nocase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -50,7 +52,8 @@ bool is_port_suffix(std::string_view s) {
 
 bool is_loopback_name(std::string_view host_and_port) {
     for (std::string_view name : {"localhost", "127.0.0.1", "[::1]"}) {
-        if (host_and_port.size() >= name.size() && equals_nocase(host_and_port.substr(0, name.size()), name) &&
+        if (host_and_port.size() >= name.size() &&
+            equals_nocase(host_and_port.substr(0, name.size()), name) &&
             is_port_suffix(host_and_port.substr(name.size())))
             return true;
     }
@@ -80,7 +83,9 @@ long request_content_length(std::string_view head) {
     return length;
 }
 
-bool is_loopback_host(std::string_view value) { return is_loopback_name(trim(value)); }
+bool is_loopback_host(std::string_view value) {
+    return is_loopback_name(trim(value));
+}
 
 bool is_loopback_origin(std::string_view value) {
     value = trim(value);

@@ -12,9 +12,9 @@ inline constexpr std::size_t kMaxBody = 65535;
 inline constexpr std::size_t kMaxHead = 65536;
 
 struct Request {
-    char method[8];  // at most 7 characters
-    char path[512];  // at most 511 characters, without the query
-    long content_length;  // the Content-Length header, 0 when absent
+    char method[8];         // at most 7 characters
+    char path[512];         // at most 511 characters, without the query
+    long content_length;    // the Content-Length header, 0 when absent
     std::string_view body;  // points into the received bytes; at most kMaxBody
     // A Host that is not a loopback name, or an Origin that is not a loopback
     // http origin: a web page in a browser must not reach the gateway.

@@ -32,7 +32,9 @@ namespace {
 
 volatile std::sig_atomic_t g_running = 0;
 
-extern "C" void on_stop_signal(int) { g_running = 0; }
+extern "C" void on_stop_signal(int) {
+    g_running = 0;
+}
 
 constexpr int kReceiveTimeoutMs = 5000;
 constexpr int kSendTimeoutMs = 5000;
@@ -106,7 +108,7 @@ bool send_all(int fd, std::string_view data, int flags, Clock::time_point deadli
 }
 
 class Server {
-public:
+  public:
     Server(int port, bool foreground, Registry& registry, std::int64_t start)
         : foreground_(foreground), api_(registry, port, start), buf_(new char[kBufSize]) {}
 
@@ -129,7 +131,7 @@ public:
         }
     }
 
-private:
+  private:
     // The head may take up to kMaxHead bytes and the body kMaxBody more.
     static constexpr std::size_t kBufSize = kMaxHead + kMaxBody + 1;
 
@@ -140,8 +142,8 @@ private:
         Request req;
         if (!parse_request(std::string_view(buf_.get(), len), &req)) return;
         if (foreground_) {
-            std::printf(msg::kRequestLog, msg::kDim, gateway_timestamp(now_seconds()).text, msg::kReset, msg::kGreen,
-                        req.method, msg::kReset, req.path);
+            std::printf(msg::kRequestLog, msg::kDim, gateway_timestamp(now_seconds()).text, msg::kReset,
+                        msg::kGreen, req.method, msg::kReset, req.path);
             std::fflush(stdout);
         }
         Reply reply = api_.handle(req);
@@ -199,11 +201,12 @@ std::string banner_text(int port, int sessions) {
     std::string rule = repeat("\u2500", 38);
     std::string s = "\n";
     qv::append_printf(s, "  %s\u250c%s\u2510%s\n", kCyan, rule.c_str(), kReset);
-    qv::append_printf(s, "  %s\u2502%s  %squelvane-host%s  v%s                %s\u2502%s\n", kCyan, kReset, kBold,
-                      kReset, kVersion, kCyan, kReset);
-    qv::append_printf(s, "  %s\u2502%s  http://127.0.0.1:%-19d %s\u2502%s\n", kCyan, kReset, port, kCyan, kReset);
-    qv::append_printf(s, "  %s\u2502%s  %d sessions discovered              %s\u2502%s\n", kCyan, kReset, sessions,
-                      kCyan, kReset);
+    qv::append_printf(s, "  %s\u2502%s  %squelvane-host%s  v%s                %s\u2502%s\n", kCyan, kReset,
+                      kBold, kReset, kVersion, kCyan, kReset);
+    qv::append_printf(s, "  %s\u2502%s  http://127.0.0.1:%-19d %s\u2502%s\n", kCyan, kReset, port, kCyan,
+                      kReset);
+    qv::append_printf(s, "  %s\u2502%s  %d sessions discovered              %s\u2502%s\n", kCyan, kReset,
+                      sessions, kCyan, kReset);
     qv::append_printf(s, "  %s\u2514%s\u2518%s\n", kCyan, rule.c_str(), kReset);
     qv::append_printf(s, "\n  %sCTRL+C to stop%s\n\n", kDim, kReset);
     return s;

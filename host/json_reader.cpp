@@ -93,9 +93,15 @@ void decode_string(std::string_view text, std::size_t at, Sink&& sink) {
         at += 2;
         std::size_t n = 1;
         switch (e) {
-            case 'n': piece[0] = '\n'; break;
-            case 't': piece[0] = '\t'; break;
-            case 'r': piece[0] = '\r'; break;
+            case 'n':
+                piece[0] = '\n';
+                break;
+            case 't':
+                piece[0] = '\t';
+                break;
+            case 'r':
+                piece[0] = '\r';
+                break;
             case 'u': {
                 long cp = hex4(text, at);
                 if (cp < 0) {
@@ -116,7 +122,9 @@ void decode_string(std::string_view text, std::size_t at, Sink&& sink) {
                 n = utf8_encode(static_cast<unsigned long>(cp), piece);
                 break;
             }
-            default: piece[0] = e; break;
+            default:
+                piece[0] = e;
+                break;
         }
         if (!sink(piece, n)) return;
     }
@@ -189,13 +197,20 @@ std::size_t json_object_end(std::string_view text, std::size_t open) {
     for (std::size_t i = open; i < text.size(); ++i) {
         char c = text[i];
         if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
             continue;
         }
-        if (c == '"') in_string = true;
-        else if (c == '{') ++depth;
-        else if (c == '}' && --depth == 0) return i;
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '{') {
+            ++depth;
+        } else if (c == '}' && --depth == 0) {
+            return i;
+        }
     }
     return std::string_view::npos;
 }

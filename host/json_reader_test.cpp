@@ -16,17 +16,17 @@ TEST(JsonReadString, FindsDecodesAndCuts) {
         const char* value;
     } cases[] = {
         {R"({"model":"large"})", "model", 32, true, "large"},
-        {R"({"model": 	"large"})", "model", 32, true, "large"},            // blanks and tabs skipped
-        {R"({"model" :"large"})", "model", 32, false, ""},                 // blank before the colon
-        {R"({"model":42})", "model", 32, false, ""},                       // not a string
+        {R"({"model": 	"large"})", "model", 32, true, "large"},  // blanks and tabs skipped
+        {R"({"model" :"large"})", "model", 32, false, ""},        // blank before the colon
+        {R"({"model":42})", "model", 32, false, ""},              // not a string
         {R"({"x":"a\"b\\c\nd\te\rf"})", "x", 32, true, "a\"b\\c\nd\te\rf"},
-        {R"({"x":"\u0041\u00e9\/"})", "x", 32, true, "A\xc3\xa9/"},       // \u as UTF-8, other escapes literal
-        {R"({"x":"\ud83d\ude00"})", "x", 32, true, "\xf0\x9f\x98\x80"},   // surrogate pair
+        {R"({"x":"\u0041\u00e9\/"})", "x", 32, true, "A\xc3\xa9/"},      // \u as UTF-8, other escapes literal
+        {R"({"x":"\ud83d\ude00"})", "x", 32, true, "\xf0\x9f\x98\x80"},  // surrogate pair
         {R"({"x":"\uZZ"})", "x", 32, true, "uZZ"},
-        {R"({"x":"abcdef"})", "x", 4, true, "abc"},                        // capacity - 1 characters
+        {R"({"x":"abcdef"})", "x", 4, true, "abc"},  // capacity - 1 characters
         {R"({"x":"unterminated)", "x", 32, true, "unterminated"},
-        {"{\"x\":\"ends in \\", "x", 32, true, "ends in \\"},              // trailing backslash stays
-        {R"({"a":{"x":"inner"},"x":"outer"})", "x", 32, true, "inner"},    // first occurrence wins
+        {"{\"x\":\"ends in \\", "x", 32, true, "ends in \\"},            // trailing backslash stays
+        {R"({"a":{"x":"inner"},"x":"outer"})", "x", 32, true, "inner"},  // first occurrence wins
         {R"({"xx":"no"})", "x", 32, false, ""},
         {R"({"x":""})", "x", 32, true, ""},
     };
@@ -110,8 +110,8 @@ TEST(GatewayTime, UptimeForms) {
     const struct {
         long u;
         const char* text;
-    } cases[] = {{0, "0s"},        {59, "59s"},       {60, "1m0s"},     {3599, "59m59s"},
-                 {3600, "1h0m"},   {86399, "23h59m"}, {86400, "1d0h"},  {90000, "1d1h"}};
+    } cases[] = {{0, "0s"},      {59, "59s"},       {60, "1m0s"},    {3599, "59m59s"},
+                 {3600, "1h0m"}, {86399, "23h59m"}, {86400, "1d0h"}, {90000, "1d1h"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.u);
         EXPECT_STREQ(uptime_text(c.u).text, c.text);

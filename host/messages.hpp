@@ -47,7 +47,8 @@ inline constexpr const char* kForbiddenBody = "{\"error\":\"forbidden\"}";
 inline constexpr const char* kBodyTooLargeBody = "{\"error\":\"request body too large\"}";
 
 // ---- client ------------------------------------------------------------
-inline constexpr const char* kNotRunning = "%sError:%s quelvane-host not running. Start with: quelvane-host serve\n";
+inline constexpr const char* kNotRunning =
+    "%sError:%s quelvane-host not running. Start with: quelvane-host serve\n";
 inline constexpr const char* kStalePid =
     "%sError:%s quelvane-host not running (stale pid file). Start with: quelvane-host serve\n";
 inline constexpr const char* kCannotConnect = "%sError:%s cannot connect to localhost:%d \u2014 %s\n";
@@ -60,7 +61,8 @@ inline constexpr const char* kRunHelp = "Run 'quelvane-host -h' for help\n";
 inline constexpr const char* kVersionLine = "quelvane-host %s\n";
 
 inline constexpr const char* kEventsUsage = "%sUsage:%s quelvane-host events <session-id> [-f]\n";
-inline constexpr const char* kRegisterUsage = "%sUsage:%s quelvane-host --register <session-id> <session-name>\n";
+inline constexpr const char* kRegisterUsage =
+    "%sUsage:%s quelvane-host --register <session-id> <session-name>\n";
 inline constexpr const char* kMessageUsage = "%sUsage:%s quelvane-host message <session-id> \"text\"\n";
 inline constexpr const char* kEventUsage = "%sUsage:%s quelvane-host --event <session-id> <event> [data]\n";
 

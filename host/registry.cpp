@@ -19,16 +19,23 @@ namespace host {
 
 const char* state_name(State s) {
     switch (s) {
-        case State::idle: return "idle";
-        case State::thinking: return "thinking";
-        case State::tool_running: return "tool-running";
-        case State::error: return "error";
-        case State::unknown: return "unknown";
+        case State::idle:
+            return "idle";
+        case State::thinking:
+            return "thinking";
+        case State::tool_running:
+            return "tool-running";
+        case State::error:
+            return "error";
+        case State::unknown:
+            return "unknown";
     }
     return "unknown";
 }
 
-bool is_active(State s) { return s == State::thinking || s == State::tool_running; }
+bool is_active(State s) {
+    return s == State::thinking || s == State::tool_running;
+}
 
 State state_from_log_event(std::string_view n) {
     if (n == "agent_run_start" || n == "thinking" || n == "api_response") return State::thinking;
@@ -181,7 +188,7 @@ void Registry::append_log_line(SessionRecord& r, int slot) {
     } while (n < 0 && errno == EINTR);
     if (n != static_cast<ssize_t>(line.size())) return;
     off_t end = ::lseek(fd.get(), 0, SEEK_CUR);
-    struct stat st{};
+    struct stat st {};
     if (end < 0 || ::fstat(fd.get(), &st) != 0) return;
     off_t start = end - static_cast<off_t>(line.size());
     LogCursor& c = r.log;

@@ -126,7 +126,7 @@ struct EventView {
 };
 
 class Registry {
-public:
+  public:
     // Sessions live in "<project>/.quelvane/sessions"; the server passes ".".
     explicit Registry(std::string project_dir = ".");
     ~Registry();
@@ -164,7 +164,7 @@ public:
 
     const std::string& project_dir() const { return project_; }
 
-private:
+  private:
     // Reads the files of a record's directory (sessions directory fd, name).
     void refresh(SessionRecord& r, int dir_fd, const char* name);
     void watch(SessionRecord& r);
@@ -191,8 +191,8 @@ private:
     std::int16_t index_[1024] = {};
     int inotify_ = -1;
     int sessions_watch_ = 0;
-    bool rediscover_ = true;            // list the sessions directory again
-    std::int64_t last_full_ms_ = -1;    // the last scan that checked every record
+    bool rediscover_ = true;          // list the sessions directory again
+    std::int64_t last_full_ms_ = -1;  // the last scan that checked every record
     // Reused between reads so a scan does not allocate per file.
     std::vector<char> read_buf_;
     std::string line_buf_;

@@ -2,9 +2,8 @@
 #include "registry.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -123,11 +122,20 @@ TEST(Scan, NewestLineGivesTheStateByTheFileVocabulary) {
         const char* event;
         State state;
     } cases[] = {
-        {"agent_complete", State::idle}, {"session_end", State::idle},     {"idle", State::idle},
-        {"complete", State::idle},       {"agent_run_start", State::thinking}, {"thinking", State::thinking},
-        {"api_response", State::thinking}, {"tool_use", State::tool_running}, {"tool-start", State::tool_running},
-        {"api_error", State::error},     {"error", State::error},         {"tool-done", State::idle},
-        {"whatever", State::idle},       {"", State::idle},
+        {"agent_complete", State::idle},
+        {"session_end", State::idle},
+        {"idle", State::idle},
+        {"complete", State::idle},
+        {"agent_run_start", State::thinking},
+        {"thinking", State::thinking},
+        {"api_response", State::thinking},
+        {"tool_use", State::tool_running},
+        {"tool-start", State::tool_running},
+        {"api_error", State::error},
+        {"error", State::error},
+        {"tool-done", State::idle},
+        {"whatever", State::idle},
+        {"", State::idle},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.event);
@@ -269,9 +277,10 @@ TEST(LiveEvent, AppendsTheGatewayLineAndMovesTheState) {
     std::string ts1 = gateway_timestamp(Registry::event(*s, 0).time).text;
     std::string ts2 = gateway_timestamp(Registry::event(*s, 1).time).text;
     std::string ts3 = gateway_timestamp(Registry::event(*s, 2).time).text;
-    EXPECT_EQ(p.read(kLog), "{\"ts\":\"" + ts1 + "\",\"event\":\"tool-start\",\"data\":\"Bash\",\"src\":\"host\"}\n" +
-                                "{\"ts\":\"" + ts2 + "\",\"event\":\"tool-done\",\"src\":\"host\"}\n" + "{\"ts\":\"" +
-                                ts3 + "\",\"event\":\"custom-note\",\"src\":\"host\"}\n");
+    EXPECT_EQ(p.read(kLog), "{\"ts\":\"" + ts1 +
+                                "\",\"event\":\"tool-start\",\"data\":\"Bash\",\"src\":\"host\"}\n" +
+                                "{\"ts\":\"" + ts2 + "\",\"event\":\"tool-done\",\"src\":\"host\"}\n" +
+                                "{\"ts\":\"" + ts3 + "\",\"event\":\"custom-note\",\"src\":\"host\"}\n");
     // The gateway's own lines are not counted again by a scan.
     r.scan();
     EXPECT_EQ(s->event_count, 3u);
@@ -296,9 +305,9 @@ TEST(LiveEvent, AgentLinesAroundGatewayLinesAreCountedOnce) {
     Registry r(p.path());
     r.scan();
     SessionRecord* s = r.find("s");
-    append(p, kLog, line("tool_use"));            // the agent, not read yet
-    r.record_live_event(*s, "tool-start", "");    // the gateway's line after it
-    append(p, kLog, line("api_response"));        // the agent again
+    append(p, kLog, line("tool_use"));          // the agent, not read yet
+    r.record_live_event(*s, "tool-start", "");  // the gateway's line after it
+    append(p, kLog, line("api_response"));      // the agent again
     r.scan();
     r.scan();
     EXPECT_EQ(s->event_count, 5u);

@@ -19,7 +19,9 @@ namespace host {
 
 namespace {
 
-bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+bool same_time(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
 
 bool stamp_matches(const FileStamp& s, const struct stat& st) {
     return s.valid && s.dev == st.st_dev && s.ino == st.st_ino && s.size == st.st_size &&
@@ -142,7 +144,7 @@ int Registry::scan() {
             if (check_all || r->dirty || r->watch <= 0) refresh(*r, dfd, name);
             continue;
         }
-        struct stat st{};
+        struct stat st {};
         bool is_session = false;
         for (const char* file : {"meta.json", "events.jsonl", "conversation.json"}) {
             if (rel_path(path, sizeof path, name, file) && ::fstatat(dfd, path, &st, 0) == 0) {
@@ -172,7 +174,8 @@ void Registry::refresh(SessionRecord& r, int dfd, const char* name) {
     bool changed = r.dirty;
     r.dirty = false;
     char path[NAME_MAX + 32];
-    struct stat meta_st{}, log_st{};
+    struct stat meta_st {
+    }, log_st{};
     bool has_meta = rel_path(path, sizeof path, name, "meta.json") && ::fstatat(dfd, path, &meta_st, 0) == 0;
     if (has_meta && (changed || !stamp_matches(r.meta, meta_st))) read_meta(r, dfd, path, meta_st);
     if (!rel_path(path, sizeof path, name, "events.jsonl") || ::fstatat(dfd, path, &log_st, 0) != 0) return;
@@ -180,7 +183,7 @@ void Registry::refresh(SessionRecord& r, int dfd, const char* name) {
     if (c.valid && c.dev == log_st.st_dev && c.ino == log_st.st_ino && c.seen_size == log_st.st_size) return;
     qv::UniqueFd fd(::openat(dfd, path, O_RDONLY | O_CLOEXEC));
     if (!fd) return;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return;
     read_log(r, fd.get(), st);
 }

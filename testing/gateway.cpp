@@ -37,7 +37,10 @@ Gateway::Gateway(const std::string& project_dir, const std::vector<std::string>&
         if (!child) throw std::runtime_error("cannot start quelvane-host: " + err);
         child_ = std::move(*child);
         bool ready = wait_until(
-            [&] { return !child_.running() || child_.poll() || output().find("CTRL+C to stop") != std::string::npos; },
+            [&] {
+                return !child_.running() || child_.poll() ||
+                       output().find("CTRL+C to stop") != std::string::npos;
+            },
             std::chrono::seconds(30));
         if (ready && child_.running() && !child_.poll()) return;
         if (output().find("cannot bind") == std::string::npos) break;
@@ -49,7 +52,9 @@ Gateway::~Gateway() {
     if (child_.running()) stop();
 }
 
-std::string Gateway::output() const { return read_file(out_.path()).value_or(""); }
+std::string Gateway::output() const {
+    return read_file(out_.path()).value_or("");
+}
 
 ExitStatus Gateway::stop(std::chrono::milliseconds timeout) {
     if (!child_.running()) return child_.wait();
@@ -78,11 +83,13 @@ HttpAnswer http_exchange(int port, const std::vector<std::string>& pieces, std::
         throw std::runtime_error("connect failed");
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (i > 0 && pause.count() > 0) std::this_thread::sleep_for(pause);
-        if (!pieces[i].empty() && ::send(s.get(), pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL) < 0) break;
+        if (!pieces[i].empty() && ::send(s.get(), pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL) < 0)
+            break;
     }
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd p{s.get(), POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
@@ -102,9 +109,10 @@ HttpAnswer http_exchange(int port, const std::vector<std::string>& pieces, std::
 
 HttpAnswer http_call(int port, const std::string& method, const std::string& path, const std::string& body,
                      const std::string& extra_headers) {
-    std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
-                      extra_headers;
-    if (!body.empty()) req += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    std::string req =
+        method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra_headers;
+    if (!body.empty())
+        req += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
     req += "Connection: close\r\n\r\n" + body;
     return http_exchange(port, {req});
 }

@@ -14,7 +14,7 @@
 namespace qv::testing {
 
 class Gateway {
-public:
+  public:
     // Starts the server in project_dir and waits until it serves (its banner
     // is out). extra_args go after "serve --port N".
     explicit Gateway(const std::string& project_dir, const std::vector<std::string>& extra_args = {});
@@ -32,7 +32,7 @@ public:
     // Waits for the server to end by itself (after POST /stop); none on timeout.
     std::optional<ExitStatus> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-private:
+  private:
     Child child_;
     TempFile out_;
     int port_ = 0;
@@ -54,7 +54,7 @@ HttpAnswer http_exchange(int port, const std::vector<std::string>& pieces,
 
 // One well-formed request with Host 127.0.0.1:port and, when body is not
 // empty, a Content-Length.
-HttpAnswer http_call(int port, const std::string& method, const std::string& path, const std::string& body = "",
-                     const std::string& extra_headers = "");
+HttpAnswer http_call(int port, const std::string& method, const std::string& path,
+                     const std::string& body = "", const std::string& extra_headers = "");
 
 }  // namespace qv::testing

@@ -113,7 +113,8 @@ constexpr const char* kDefaultScript =
     "event complete\n";
 
 int usage() {
-    std::fputs("usage: qv-example [--headless] --session-id ID -p PROMPT [-m MODEL] [--provider P]\n", stderr);
+    std::fputs("usage: qv-example [--headless] --session-id ID -p PROMPT [-m MODEL] [--provider P]\n",
+               stderr);
     return 2;
 }
 
@@ -132,7 +133,7 @@ std::string own_dir() {
 }
 
 class Agent {
-public:
+  public:
     explicit Agent(Session& s) : s_(s) {}
 
     // Runs the script; returns the exit status.
@@ -152,7 +153,7 @@ public:
         return 0;
     }
 
-private:
+  private:
     std::string text(const std::string& raw) const {
         std::string t = qv_example::unescape(raw);
         t = replace_all(t, "{prompt}", s_.prompt());
@@ -218,7 +219,8 @@ private:
         if (n == "msg") return s_.write_message(arg(0), text(arg(1)), &err_);
         if (n == "msg-size") {
             std::string fill = arg(2).empty() ? "x" : text(arg(2));
-            return s_.write_message(arg(0), std::string(static_cast<std::size_t>(number(arg(1))), fill[0]), &err_);
+            return s_.write_message(arg(0), std::string(static_cast<std::size_t>(number(arg(1))), fill[0]),
+                                    &err_);
         }
         if (n == "number") {
             s_.set_next_number(number(arg(0), 1));
@@ -233,7 +235,8 @@ private:
             long times = number(arg(0));
             for (long i = 1; i <= times; ++i) {
                 Command inner;
-                if (!qv_example::parse_command(replace_all(arg(1), "{i}", std::to_string(i)), c.line, &inner, &err_))
+                if (!qv_example::parse_command(replace_all(arg(1), "{i}", std::to_string(i)), c.line, &inner,
+                                               &err_))
                     return false;
                 if (!step(inner, exit_status)) return false;
                 if (*exit_status >= 0) return true;
@@ -261,14 +264,16 @@ private:
             }
             if (!s_.add_conversation(m, &err_)) return false;
             if (n == "assistant") return s_.write_message("assistant", m.content, &err_);
-            if (n == "tool-use") return s_.write_message("tool_call", m.tool_name + " " + m.tool_input, &err_);
+            if (n == "tool-use")
+                return s_.write_message("tool_call", m.tool_name + " " + m.tool_input, &err_);
             if (n == "tool-result") return s_.write_message("tool_result", m.content, &err_);
             if (n == "tool-error") return s_.write_message("error", m.content, &err_);
             return true;
         }
         if (n == "events") {
             mode_ = arg(0);
-            if (mode_ == "auto" || mode_ == "log" || mode_ == "fire" || mode_ == "both" || mode_ == "none") return true;
+            if (mode_ == "auto" || mode_ == "log" || mode_ == "fire" || mode_ == "both" || mode_ == "none")
+                return true;
             err_ = "unknown event mode '" + mode_ + "'";
             return false;
         }
@@ -286,7 +291,8 @@ private:
         if (n == "flood") {
             std::string chunk(4096, '.');
             for (long left = number(arg(0)); left > 0; left -= static_cast<long>(chunk.size()))
-                qv::write_all(1, std::string_view(chunk).substr(0, static_cast<std::size_t>(std::min<long>(left, 4096))));
+                qv::write_all(1, std::string_view(chunk).substr(
+                                     0, static_cast<std::size_t>(std::min<long>(left, 4096))));
             return true;
         }
         if (n == "ignore-term") {

@@ -1,10 +1,9 @@
 // The example agent keeps the agent contract: the session files, the
 // message files, the events, and what its script asks for.
-#include <signal.h>
 #include <dirent.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -34,18 +33,19 @@ constexpr const char* kDir = ".quelvane/sessions/s1/";
 TEST(QvExample, DefaultSessionWithoutAGateway) {
     TempProject p;
     Invocation how;
-    how.args = {"--headless", "--session-id", "s1", "-p", "list files", "-m", "large", "--provider", "hosted"};
+    how.args = {"--headless", "--session-id", "s1",         "-p",    "list files",
+                "-m",         "large",        "--provider", "hosted"};
     how.cwd = p.path();
     how.env = {{"QV_EXAMPLE_ARGS_FILE", p / "args.txt"},
                {"QV_EXAMPLE_SCRIPT", std::nullopt},
                {"QV_EXAMPLE_SCRIPT_TEXT", std::nullopt}};
     Outcome o = run_bin("qv-example", how);
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(p.read("args.txt"), "--headless\n--session-id\ns1\n-p\nlist files\n-m\nlarge\n--provider\nhosted\n");
-    EXPECT_TRUE(std::regex_match(
-        p.read(std::string(kDir) + "meta.json"),
-        std::regex("\\{\"model\":\"large\",\"provider\":\"hosted\",\"cwd\":\"" + p.path() +
-                   "\",\"start_epoch\":\\d+\\}\n")));
+    EXPECT_EQ(p.read("args.txt"),
+              "--headless\n--session-id\ns1\n-p\nlist files\n-m\nlarge\n--provider\nhosted\n");
+    EXPECT_TRUE(std::regex_match(p.read(std::string(kDir) + "meta.json"),
+                                 std::regex("\\{\"model\":\"large\",\"provider\":\"hosted\",\"cwd\":\"" +
+                                            p.path() + "\",\"start_epoch\":\\d+\\}\n")));
     EXPECT_EQ(p.read(std::string(kDir) + "msg_1_assistant.txt"), "I'll look at the project first.");
     EXPECT_EQ(p.read(std::string(kDir) + "msg_2_tool_call.txt"), "Bash {\"command\":\"ls\"}");
     EXPECT_EQ(p.read(std::string(kDir) + "msg_3_tool_result.txt"), "README.md\nsrc");
@@ -61,7 +61,8 @@ TEST(QvExample, DefaultSessionWithoutAGateway) {
 
 TEST(QvExample, ConversationFileLayout) {
     TempProject p;
-    Outcome o = agent(p, "assistant a \\\"quoted\\\"\\nline\ntool-use t1 Bash {\"command\":\"ls\"}\ntool-error t1 boom\n");
+    Outcome o = agent(
+        p, "assistant a \\\"quoted\\\"\\nline\ntool-use t1 Bash {\"command\":\"ls\"}\ntool-error t1 boom\n");
     ASSERT_EQ(o.status, 0) << o.err;
     std::string conv = p.read(std::string(kDir) + "conversation.json");
     std::regex layout(
@@ -71,10 +72,12 @@ TEST(QvExample, ConversationFileLayout) {
         "  \"cwd\": \"[^\"]+\",\n"
         "  \"messages\": \\[\n"
         "    \\{\n      \"role\": \"user\",\n      \"content\": \"say \\\\\"hi\\\\\"\"\n    \\},\n"
-        "    \\{\n      \"role\": \"assistant\",\n      \"content\": \"a \\\\\"quoted\\\\\"\\\\nline\"\n    \\},\n"
+        "    \\{\n      \"role\": \"assistant\",\n      \"content\": \"a \\\\\"quoted\\\\\"\\\\nline\"\n    "
+        "\\},\n"
         "    \\{\n      \"role\": \"tool_use\",\n      \"tool_id\": \"t1\",\n      \"tool_name\": \"Bash\",\n"
         "      \"tool_input\": \"\\{\\\\\"command\\\\\":\\\\\"ls\\\\\"\\}\"\n    \\},\n"
-        "    \\{\n      \"role\": \"tool_result\",\n      \"content\": \"boom\",\n      \"tool_id\": \"t1\",\n"
+        "    \\{\n      \"role\": \"tool_result\",\n      \"content\": \"boom\",\n      \"tool_id\": "
+        "\"t1\",\n"
         "      \"is_error\": true\n    \\}\n"
         "  \\]\n"
         "\\}\n");
@@ -120,8 +123,8 @@ TEST(QvExample, StagedFilesAppearTogether) {
     int entries = 0;
     for (const char* dir : {".quelvane/sessions", ".quelvane/sessions/s1"}) {
         DIR* d = ::opendir((p / dir).c_str());
-        while (dirent* e = ::readdir(d)) entries += e->d_name[0] == '.' && std::strcmp(e->d_name, ".") &&
-                                                    std::strcmp(e->d_name, "..");
+        while (dirent* e = ::readdir(d))
+            entries += e->d_name[0] == '.' && std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..");
         ::closedir(d);
     }
     EXPECT_EQ(entries, 0);
@@ -148,7 +151,8 @@ TEST(QvExample, StaysAfterDoneAndCanIgnoreSigterm) {
     qv::SpawnOptions so;
     so.cwd = p.path();
     so.out = qv::Stdio::null();
-    so.env = make_env({{"QV_EXAMPLE_SCRIPT_TEXT", "ignore-term\ndone\nstay\n"}, {"QV_EXAMPLE_SCRIPT", std::nullopt}});
+    so.env = make_env(
+        {{"QV_EXAMPLE_SCRIPT_TEXT", "ignore-term\ndone\nstay\n"}, {"QV_EXAMPLE_SCRIPT", std::nullopt}});
     auto child = qv::spawn({bin_path("qv-example"), "--session-id", "s1", "-p", "x"}, so);
     ASSERT_TRUE(child);
     ASSERT_TRUE(wait_until([&] { return p.exists(std::string(kDir) + "done"); }));
@@ -161,7 +165,8 @@ TEST(QvExample, StaysAfterDoneAndCanIgnoreSigterm) {
 TEST(QvExample, FiresThroughARunningGateway) {
     TempProject p;
     Gateway g(p.path());
-    Outcome o = agent(p, "event thinking\ntool-use c1 Bash ls\nevent tool-start Bash\nevent tool-done\nevent complete\n");
+    Outcome o = agent(
+        p, "event thinking\ntool-use c1 Bash ls\nevent tool-start Bash\nevent tool-done\nevent complete\n");
     ASSERT_EQ(o.status, 0) << o.err;
     // The gateway recorded the events and wrote the log lines.
     HttpAnswer stream = http_call(g.port(), "GET", "/sessions/s1/events");

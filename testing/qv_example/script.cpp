@@ -11,22 +11,22 @@ namespace {
 // How many words each command takes before the rest of the line: the rest
 // is the last argument (empty allowed when optional).
 struct Shape {
-    int words;      // leading single words
-    bool rest;      // the rest of the line is one more argument
-    int required;   // how many leading arguments must not be empty
+    int words;     // leading single words
+    bool rest;     // the rest of the line is one more argument
+    int required;  // how many leading arguments must not be empty
 };
 
 const std::map<std::string, Shape>& shapes() {
     static const std::map<std::string, Shape> s = {
-        {"setup", {0, false, 0}},       {"meta", {1, true, 1}},        {"stage", {0, false, 0}},
-        {"publish", {0, false, 0}},     {"msg", {1, true, 1}},         {"msg-size", {3, false, 2}},
-        {"number", {1, false, 1}},      {"file", {1, true, 1}},        {"repeat", {1, true, 2}},
-        {"ext", {1, false, 1}},         {"user", {0, true, 0}},        {"assistant", {0, true, 0}},
-        {"tool-use", {2, true, 2}},     {"tool-result", {1, true, 1}}, {"tool-error", {1, true, 1}},
-        {"event", {1, true, 1}},        {"log", {1, true, 1}},         {"fire", {1, true, 1}},
-        {"events", {1, false, 1}},      {"sleep", {1, false, 1}},      {"say", {0, true, 0}},
-        {"flood", {1, false, 1}},       {"done", {0, false, 0}},       {"exit", {1, false, 0}},
-        {"stay", {1, false, 0}},        {"ignore-term", {0, false, 0}},
+        {"setup", {0, false, 0}},   {"meta", {1, true, 1}},         {"stage", {0, false, 0}},
+        {"publish", {0, false, 0}}, {"msg", {1, true, 1}},          {"msg-size", {3, false, 2}},
+        {"number", {1, false, 1}},  {"file", {1, true, 1}},         {"repeat", {1, true, 2}},
+        {"ext", {1, false, 1}},     {"user", {0, true, 0}},         {"assistant", {0, true, 0}},
+        {"tool-use", {2, true, 2}}, {"tool-result", {1, true, 1}},  {"tool-error", {1, true, 1}},
+        {"event", {1, true, 1}},    {"log", {1, true, 1}},          {"fire", {1, true, 1}},
+        {"events", {1, false, 1}},  {"sleep", {1, false, 1}},       {"say", {0, true, 0}},
+        {"flood", {1, false, 1}},   {"done", {0, false, 0}},        {"exit", {1, false, 0}},
+        {"stay", {1, false, 0}},    {"ignore-term", {0, false, 0}},
     };
     return s;
 }
@@ -59,11 +59,21 @@ std::string unescape(const std::string& t) {
         }
         char e = t[++i];
         switch (e) {
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case 'r': out += '\r'; break;
-            case 'e': out += '\033'; break;
-            case '0': out += '\0'; break;
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 'e':
+                out += '\033';
+                break;
+            case '0':
+                out += '\0';
+                break;
             case 'x':
                 if (i + 2 < t.size() && hex(t[i + 1]) >= 0 && hex(t[i + 2]) >= 0) {
                     out += static_cast<char>(hex(t[i + 1]) * 16 + hex(t[i + 2]));
@@ -72,7 +82,8 @@ std::string unescape(const std::string& t) {
                     out += 'x';
                 }
                 break;
-            default: out += e;
+            default:
+                out += e;
         }
     }
     return out;
@@ -101,7 +112,8 @@ bool parse_command(const std::string& line, int line_no, Command* out, std::stri
     }
     for (int i = 0; i < s.required; ++i) {
         if (i >= static_cast<int>(out->args.size()) || out->args[i].empty()) {
-            *err = qv::strprintf("line %d: '%s' needs %d argument(s)", line_no, out->name.c_str(), s.required);
+            *err =
+                qv::strprintf("line %d: '%s' needs %d argument(s)", line_no, out->name.c_str(), s.required);
             return false;
         }
     }

@@ -19,14 +19,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string json_quoted(const std::string& s) { return "\"" + qv::json_escape(s) + "\""; }
+std::string json_quoted(const std::string& s) {
+    return "\"" + qv::json_escape(s) + "\"";
+}
 
 std::string utc_stamp() {
     std::time_t t = std::time(nullptr);
     std::tm tm{};
     ::gmtime_r(&t, &tm);
-    return qv::strprintf("%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                         tm.tm_min, tm.tm_sec);
+    return qv::strprintf("%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                         tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 bool fail(std::string* err, const std::string& what) {
@@ -36,7 +38,8 @@ bool fail(std::string* err, const std::string& what) {
 
 // Writes a file under a temporary name in the same folder and renames it,
 // so it is complete whenever it carries its final name.
-bool write_complete(const std::string& dir, const std::string& name, const std::string& text, std::string* err) {
+bool write_complete(const std::string& dir, const std::string& name, const std::string& text,
+                    std::string* err) {
     qv::TempFile tmp(dir, ".tmp-");
     if (!tmp.valid()) {
         errno = tmp.err_no();
@@ -54,8 +57,8 @@ std::string local_timestamp() {
     std::time_t t = std::time(nullptr);
     std::tm tm{};
     ::localtime_r(&t, &tm);
-    return qv::strprintf("%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                         tm.tm_min, tm.tm_sec);
+    return qv::strprintf("%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                         tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 Session::Session(std::string id, std::string model, std::string provider, std::string prompt)
@@ -67,7 +70,9 @@ Session::Session(std::string id, std::string model, std::string provider, std::s
              {"start_epoch", std::to_string(static_cast<long long>(std::time(nullptr)))}};
 }
 
-std::string Session::final_dir() const { return ".quelvane/sessions/" + id_; }
+std::string Session::final_dir() const {
+    return ".quelvane/sessions/" + id_;
+}
 
 std::string Session::dir() const {
     if (staging_) return ".quelvane/sessions/.stage-" + id_ + "-" + std::to_string(::getpid());
@@ -144,7 +149,8 @@ bool Session::publish(std::string* err) {
 bool Session::write_message(const std::string& kind, const std::string& text, std::string* err) {
     if (!setup(err)) return false;
     std::string ext = extension_ == "-" ? "" : extension_;
-    return write_complete(dir(), qv::strprintf("msg_%ld_%s%s", next_number_++, kind.c_str(), ext.c_str()), text, err);
+    return write_complete(dir(), qv::strprintf("msg_%ld_%s%s", next_number_++, kind.c_str(), ext.c_str()),
+                          text, err);
 }
 
 bool Session::write_named(const std::string& name, const std::string& text, std::string* err) {
@@ -174,7 +180,8 @@ bool Session::write_conversation(std::string* err) {
         if (m.has_tool_id) s += ",\n      \"tool_id\": " + json_quoted(m.tool_id);
         if (m.has_tool_name) s += ",\n      \"tool_name\": " + json_quoted(m.tool_name);
         if (m.has_tool_input) s += ",\n      \"tool_input\": " + json_quoted(m.tool_input);
-        if (m.role == "tool_result") s += std::string(",\n      \"is_error\": ") + (m.is_error ? "true" : "false");
+        if (m.role == "tool_result")
+            s += std::string(",\n      \"is_error\": ") + (m.is_error ? "true" : "false");
         s += i + 1 < conversation_.size() ? "\n    },\n" : "\n    }\n";
     }
     s += "  ]\n}\n";

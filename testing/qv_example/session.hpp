@@ -16,7 +16,7 @@ struct ConversationMessage {
 };
 
 class Session {
-public:
+  public:
     Session(std::string id, std::string model, std::string provider, std::string prompt);
 
     const std::string& id() const { return id_; }
@@ -45,7 +45,7 @@ public:
     bool mark_done(std::string* err);
     bool done() const { return done_; }
 
-private:
+  private:
     bool write_conversation(std::string* err);
 
     std::string id_, prompt_;
