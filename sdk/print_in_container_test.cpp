@@ -11,7 +11,9 @@ namespace {
 const std::string& runner_image() {
     static qv::testing::TempProject dir;  // removed when the test program ends
     static std::string path = [] {
-        const std::string bin = std::string(QV_TEST_BINARY_DIR) + "/static-bin/";
+        // The static copies of a test build; a static build's own programs.
+        std::string bin = std::string(QV_TEST_BINARY_DIR) + "/static-bin/";
+        if (!fs::exists(bin + "quelvane-sdk")) bin = std::string(QV_BIN_DIR) + "/";
         qv::testing::TestImageOptions opts;
         opts.add = {{bin + "quelvane-sdk", "usr/local/bin/quelvane-sdk"}, {bin + "qv-example", "usr/local/bin/qv"}};
         std::string p = dir / "runner-image.tar";

@@ -100,6 +100,9 @@ TEST(PrintMode, EveryKindOnItsStreamInNumberOrder) {
         "number 15\n"
         "ext -\n"
         "msg tool_result ok\n"
+        // Long enough for a pass to print message 15 first (the runner looks
+        // at least every 100 ms).
+        "sleep 1000\n"
         "number 11\n"
         "msg assistant numbered below what was printed\n"
         "number 16\n"
