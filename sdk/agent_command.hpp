@@ -40,6 +40,8 @@ struct AgentCommand {
 std::string build_agent_command(const AgentCommand& c);
 
 // True when the command fits into one argument of a program start.
-inline bool fits_one_argument(const std::string& command) { return command.size() + 1 <= kArgumentMax; }
+inline bool fits_one_argument(const std::string& command) {
+    return command.size() + 1 <= kArgumentMax;
+}
 
 }  // namespace sdk

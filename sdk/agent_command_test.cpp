@@ -61,10 +61,11 @@ TEST(AgentCommand, EveryValueIsOneLiteralWord) {
                         0),
               0u)
         << cmd;
-    std::vector<std::string> want = {c.name, "--sdk", "--session-id", c.session_id, "--cache-dir", "/persist",
-                                     "--task-dir-base", "/workspace", "--id", c.instance_id, "-r", *c.repo,
-                                     "-b", *c.branch, "--pat", *c.pat, "-m", *c.model, "--provider",
-                                     *c.provider, "--tui", "-p", c.prompt};
+    std::vector<std::string> want = {
+        c.name,       "--sdk", "--session-id", c.session_id, "--cache-dir", "/persist",  "--task-dir-base",
+        "/workspace", "--id",  c.instance_id,  "-r",         *c.repo,       "-b",        *c.branch,
+        "--pat",      *c.pat,  "-m",           *c.model,     "--provider",  *c.provider, "--tui",
+        "-p",         c.prompt};
     EXPECT_EQ(shell_words(cmd), want);
 
     AgentCommand bare;

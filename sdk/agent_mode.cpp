@@ -140,8 +140,9 @@ int run_agent_mode(const Options& opts, const std::string& prompt, const std::st
     std::fflush(stderr);
 
     PtyProcess container;
-    if (int rc = start_on_pty({"quelvane-unshare", "--bind", dirs.instances, "--persist", dirs.agents, image, command},
-                              "quelvane-unshare", &container))
+    if (int rc = start_on_pty(
+            {"quelvane-unshare", "--bind", dirs.instances, "--persist", dirs.agents, image, command},
+            "quelvane-unshare", &container))
         return rc;
 
     // Output to a reader that went away must not end the runner before the
@@ -178,9 +179,8 @@ int run_agent_mode(const Options& opts, const std::string& prompt, const std::st
 
         // Wait for the container's output, our input, room for pending input,
         // a signal, or the poll interval.
-        pollfd p[3] = {{container.poll_fd(), POLLIN, 0},
-                       {in.read_fd(), POLLIN, 0},
-                       {signals::wake_fd(), POLLIN, 0}};
+        pollfd p[3] = {
+            {container.poll_fd(), POLLIN, 0}, {in.read_fd(), POLLIN, 0}, {signals::wake_fd(), POLLIN, 0}};
         if (in.want_write()) p[0].events |= POLLOUT;
         if (p[0].fd < 0 && in.want_write()) p[0].fd = container.master.get();
         if (::poll(p, 3, static_cast<int>(interval)) > 0) {

@@ -1,7 +1,5 @@
 // Agent mode end to end: the real runner launches the real quelvane-unshare,
 // whose container runs an agent program that records what it received.
-#include "container_fixture.hpp"
-
 #include <signal.h>
 #include <termios.h>
 
@@ -10,6 +8,7 @@
 #include <regex>
 
 #include "agent_command.hpp"
+#include "container_fixture.hpp"
 #include "http_file_server.hpp"
 #include "pty_child.hpp"
 #include "wait.hpp"
@@ -19,12 +18,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kPrompt = "it's \"quoted\" $(touch /workspace/pwned) `touch /workspace/pwned2` $HOME; ls\nline two\\";
+const std::string kPrompt =
+    "it's \"quoted\" $(touch /workspace/pwned) `touch /workspace/pwned2` $HOME; ls\nline two\\";
 
-std::vector<std::string> expected_args(const std::string& name, const std::string& session, const std::string& id,
-                                       const std::vector<std::string>& options, const std::string& prompt) {
-    std::vector<std::string> v{name, "--sdk", "--session-id", session, "--cache-dir", "/persist",
-                               "--task-dir-base", "/workspace", "--id", id};
+std::vector<std::string> expected_args(const std::string& name, const std::string& session,
+                                       const std::string& id, const std::vector<std::string>& options,
+                                       const std::string& prompt) {
+    std::vector<std::string> v{name,       "--sdk",           "--session-id", session, "--cache-dir",
+                               "/persist", "--task-dir-base", "/workspace",   "--id",  id};
     v.insert(v.end(), options.begin(), options.end());
     v.insert(v.end(), {"-p", prompt});
     return v;
@@ -48,19 +49,23 @@ TEST(AgentMode, EveryValueArrivesAsOneArgumentAndTheTokenNeverShows) {
     Invocation how;
     how.env = {{"IMAGE_BASE_URL", server.url("/")}};
     const std::string token = "ghp_s3cr'et$(id)";
-    Outcome o = s.run({"--agent", "My Agent", "--session-id", "args-1", "-r", "https://git.example.com/t/agents.git",
-                       "-b", "feature/x y", "--pat", token, "-m", "large", "--provider", "hosted", "-p", kPrompt},
-                      how);
+    Outcome o =
+        s.run({"--agent", "My Agent", "--session-id", "args-1", "-r", "https://git.example.com/t/agents.git",
+               "-b", "feature/x y", "--pat", token, "-m", "large", "--provider", "hosted", "-p", kPrompt},
+              how);
     ASSERT_EQ(o.status, 0) << o.out << o.err;
     std::string id = announced_instance(o.err);
     EXPECT_TRUE(std::regex_match(id, std::regex("sdk_[0-9a-f]+_0[0-3][0-9a-f]{2}"))) << id;
-    EXPECT_EQ(o.err, "\033[36m[agent]\033[0m Building agent: My Agent (in quelvane-alpine)\n"
-                     "\033[36m[agent]\033[0m Instance: " + id + "\n"
-                     "\033[36m[agent]\033[0m Launching container: quelvane-alpine\n");
+    EXPECT_EQ(o.err,
+              "\033[36m[agent]\033[0m Building agent: My Agent (in quelvane-alpine)\n"
+              "\033[36m[agent]\033[0m Instance: " +
+                  id +
+                  "\n"
+                  "\033[36m[agent]\033[0m Launching container: quelvane-alpine\n");
     EXPECT_EQ(s.recorded("args-1"),
               expected_args("My Agent", "args-1", id,
-                            {"-r", "https://git.example.com/t/agents.git", "-b", "feature/x y", "--pat", token, "-m",
-                             "large", "--provider", "hosted"},
+                            {"-r", "https://git.example.com/t/agents.git", "-b", "feature/x y", "--pat",
+                             token, "-m", "large", "--provider", "hosted"},
                             kPrompt));
     EXPECT_FALSE(fs::exists(s.home + "/task_instances/pwned"));
     EXPECT_FALSE(fs::exists(s.home + "/task_instances/pwned2"));
@@ -77,7 +82,8 @@ TEST(AgentMode, RepositoryFromTheEnvironmentLeavesOutDashR) {
     Sandbox s;
     Invocation how;
     how.env = {{"AGENTS_REPO_URL", "https://git.example.com/t/agents.git"}};
-    Outcome o = s.run({"--agent", "a", "--session-id", "env-repo", "--image", agent_image(), "-p", "go"}, how);
+    Outcome o =
+        s.run({"--agent", "a", "--session-id", "env-repo", "--image", agent_image(), "-p", "go"}, how);
     ASSERT_EQ(o.status, 0) << o.out << o.err;
     EXPECT_EQ(s.recorded("env-repo"), expected_args("a", "env-repo", announced_instance(o.err), {}, "go"));
     std::string img = agent_image();
@@ -88,7 +94,8 @@ TEST(AgentMode, RepositoryFromTheEnvironmentLeavesOutDashR) {
 TEST(AgentMode, ExitStatusAndLastOutputOfTheContainer) {
     Sandbox s;
     s.agent_exit_status(2);
-    Outcome o = s.run({"--agent", "x", "-r", "r", "--session-id", "st", "--image", agent_image(), "-p", "go"});
+    Outcome o =
+        s.run({"--agent", "x", "-r", "r", "--session-id", "st", "--image", agent_image(), "-p", "go"});
     EXPECT_EQ(o.status, 2) << o.err;
     EXPECT_TRUE(contains(o.out, "agent x ran\r\n")) << o.out;
     EXPECT_TRUE(contains(o.out, "Done (exit 2)")) << o.out;
@@ -103,7 +110,8 @@ TEST(AgentMode, WithoutHomeTheDirectoriesLiveUnderTmp) {
     std::string session = qv::strprintf("homeless-%d", static_cast<int>(::getpid()));
     Invocation how;
     how.env = {{"HOME", std::nullopt}};
-    Outcome o = s.run({"--agent", "a", "-r", "r", "--session-id", session, "--image", agent_image(), "-p", "go"}, how);
+    Outcome o = s.run(
+        {"--agent", "a", "-r", "r", "--session-id", session, "--image", agent_image(), "-p", "go"}, how);
     auto got = s.recorded(session, instances);
     ::unlink((instances + "/" + session + ".args").c_str());
     if (!had_instances) ::rmdir(instances.c_str());
@@ -131,7 +139,8 @@ TEST(AgentMode, LongCommandsGoWholeUpToTheKernelsLimitAndAreRefusedBeyond) {
     c.prompt = at_limit;
     ASSERT_EQ(build_agent_command(c).size(), kArgumentMax - 1);
 
-    Outcome o = s.run({"--agent", "a", "-r", "r", "--session-id", "long", "--image", agent_image(), "-p", at_limit});
+    Outcome o =
+        s.run({"--agent", "a", "-r", "r", "--session-id", "long", "--image", agent_image(), "-p", at_limit});
     ASSERT_EQ(o.status, 0) << o.err;
     auto got = s.recorded("long");
     ASSERT_TRUE(got);
@@ -139,12 +148,15 @@ TEST(AgentMode, LongCommandsGoWholeUpToTheKernelsLimitAndAreRefusedBeyond) {
 
     fs::remove_all(s.home + "/task_instances");
     fs::remove_all(s.home + "/.quelvane");
-    o = s.run({"--agent", "a", "-r", "r", "--session-id", "long", "--image", agent_image(), "-p", at_limit + "x"});
+    o = s.run(
+        {"--agent", "a", "-r", "r", "--session-id", "long", "--image", agent_image(), "-p", at_limit + "x"});
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "\033[36m[agent]\033[0m Building agent: a (in " + agent_image() + ")\n"
-                     "Error: Agent command too long: 131073 bytes, the kernel takes at most 131072 in one "
-                     "argument (shorten the prompt)\n");
+    EXPECT_EQ(o.err,
+              "\033[36m[agent]\033[0m Building agent: a (in " + agent_image() +
+                  ")\n"
+                  "Error: Agent command too long: 131073 bytes, the kernel takes at most 131072 in one "
+                  "argument (shorten the prompt)\n");
     EXPECT_FALSE(fs::exists(s.home + "/task_instances"));  // refused before anything was made
 }
 
@@ -155,16 +167,18 @@ TEST(AgentMode, LaunchFailures) {
     how.env = {{"PATH", "/usr/bin:/bin"}};
     Outcome o = s.run({"--agent", "a", "-r", "r", "-p", "go"}, how);
     EXPECT_EQ(o.status, 127);
-    EXPECT_TRUE(contains(o.err, "Launching container: quelvane-alpine\n"
-                                "execvp(quelvane-unshare): No such file or directory\n"))
+    EXPECT_TRUE(contains(o.err,
+                         "Launching container: quelvane-alpine\n"
+                         "execvp(quelvane-unshare): No such file or directory\n"))
         << o.err;
     // A home in which nothing can be created.
     Invocation bad;
     bad.env = {{"HOME", s.p.write("not-a-folder", "")}};
     o = s.run({"--agent", "a", "-r", "r", "-p", "go"}, bad);
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err, "\033[36m[agent]\033[0m Building agent: a (in quelvane-alpine)\n"
-                     "Error: Failed to create directories\n");
+    EXPECT_EQ(o.err,
+              "\033[36m[agent]\033[0m Building agent: a (in quelvane-alpine)\n"
+              "Error: Failed to create directories\n");
 }
 
 TEST(AgentMode, InterruptStopsTheContainer) {
@@ -175,8 +189,8 @@ TEST(AgentMode, InterruptStopsTheContainer) {
     so.err = qv::Stdio::null();
     so.cwd = s.work;
     so.env = qv::testing::make_env(s.env());
-    auto runner = qv::spawn(s.argv({"--agent", "sleeper", "-r", "r", "--session-id", "int", "--image", agent_image(),
-                                    "-p", "go"}),
+    auto runner = qv::spawn(s.argv({"--agent", "sleeper", "-r", "r", "--session-id", "int", "--image",
+                                    agent_image(), "-p", "go"}),
                             so);
     ASSERT_TRUE(runner);
     ASSERT_TRUE(qv::testing::wait_until([&] { return s.recorded("int").has_value(); }, 60s));
@@ -198,9 +212,9 @@ TEST(AgentMode, TuiOnATerminalRelaysKeysInRawModeAndRestoresIt) {
     qv::testing::PtyOptions po;
     po.env = qv::testing::make_env(s.env());
     po.cwd = s.work;
-    auto runner = qv::testing::PtyChild::start(
-        s.argv({"--agent", "ctrlc", "-r", "r", "--tui", "--session-id", "tui", "--image", agent_image(), "-p", "go"}),
-        po);
+    auto runner = qv::testing::PtyChild::start(s.argv({"--agent", "ctrlc", "-r", "r", "--tui", "--session-id",
+                                                       "tui", "--image", agent_image(), "-p", "go"}),
+                                               po);
     ASSERT_TRUE(runner);
     ASSERT_TRUE(cooked(runner->master()));
     ASSERT_TRUE(runner->read_until("agent ctrlc ran", 60s)) << runner->output();
@@ -234,11 +248,12 @@ TEST(AgentMode, TuiWithAFileAsInputRelaysWhatThePromptLeft) {
     so.env = qv::testing::make_env(s.env());
     so.new_session = true;
     qv::RunResult r;
-    ASSERT_TRUE(qv::run(s.argv({"--agent", "t", "-r", "r", "--tui", "--session-id", "file", "--image", agent_image(),
-                                "-p", "then this"}),
+    ASSERT_TRUE(qv::run(s.argv({"--agent", "t", "-r", "r", "--tui", "--session-id", "file", "--image",
+                                agent_image(), "-p", "then this"}),
                         so, {}, &r, nullptr, 60000));
     ASSERT_FALSE(r.timed_out);
-    EXPECT_TRUE(contains(r.out, "tui-input:relayed line")) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+    EXPECT_TRUE(contains(r.out, "tui-input:relayed line"))
+        << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
     auto got = s.recorded("file");
     ASSERT_TRUE(got);
     EXPECT_EQ(got->back(), head + "\n\nthen this");

@@ -31,14 +31,15 @@ void print_usage(const char* prog) {
 std::string make_session_id(std::time_t now, pid_t pid) {
     std::tm tm{};
     ::localtime_r(&now, &tm);
-    return qv::strprintf("%s_%04d%02d%02d_%02d%02d%02d_%d", "sdk", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                         tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(pid));
+    return qv::strprintf("%s_%04d%02d%02d_%02d%02d%02d_%d", "sdk", tm.tm_year + 1900, tm.tm_mon + 1,
+                         tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(pid));
 }
 
 int run(int argc, char** argv) {
     const char* prog = argc > 0 && argv[0] ? argv[0] : "quelvane-sdk";
     Options opts;
-    ParseResult parsed = parse_options(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), &opts);
+    ParseResult parsed =
+        parse_options(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), &opts);
     switch (parsed.action) {
         case ParseResult::Action::help:
             print_usage(prog);

@@ -2,9 +2,10 @@
 // working directory, session id, signals; then the mode.
 #pragma once
 
+#include <sys/types.h>
+
 #include <ctime>
 #include <string>
-#include <sys/types.h>
 
 namespace sdk {
 

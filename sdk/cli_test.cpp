@@ -13,32 +13,37 @@ using qv::testing::Outcome;
 
 const std::string kSdk = qv::testing::bin_path("quelvane-sdk");
 
+// The usage text with the program name as typed in place of PROG.
 std::string usage(const std::string& prog) {
-    return "quelvane-sdk 2026-02-14-0656 - Headless agent runner\n"
-           "\n"
-           "Usage: " + prog + " [options] -p <prompt>\n"
-           "\n"
-           "Options:\n"
-           "  --print             Print mode: forkpty \xe2\x86\x92 qv --headless, monitor + print (container)\n"
-           "  -m MODEL    Model: large, medium, small\n"
-           "  -p PROMPT   Prompt text (required)\n"
-           "  --provider PROVIDER  Provider: quelvane, hosted, gemini, openai\n"
-           "  --cwd DIR   Working directory\n"
-           "  -v          Show version\n"
-           "  -h          Show help\n"
-           "\n"
-           "Agent mode:\n"
-           "  --agent NAME          Agent name (enables sandboxed agent mode)\n"
-           "  --image IMAGE         Container image (default: quelvane-alpine)\n"
-           "  -r, --repo URL        Git repository URL\n"
-           "  -b, --branch NAME     Git branch (default: master)\n"
-           "  --pat TOKEN           Personal access token for private repos\n"
-           "\n"
-           "Examples:\n"
-           "  " + prog + " -p \"what is 2+2\"\n"
-           "  " + prog + " -m large -p \"review this code\" < file.c\n"
-           "  " + prog + " --agent MyAgent -r https://git.example.com/team/agents.git -p \"do task\"\n"
-           "  cat *.c | " + prog + " -p \"find bugs\" > report.txt\n";
+    std::string text =
+        "quelvane-sdk 2026-02-14-0656 - Headless agent runner\n"
+        "\n"
+        "Usage: PROG [options] -p <prompt>\n"
+        "\n"
+        "Options:\n"
+        "  --print             Print mode: forkpty \xe2\x86\x92 qv --headless, monitor + print (container)\n"
+        "  -m MODEL    Model: large, medium, small\n"
+        "  -p PROMPT   Prompt text (required)\n"
+        "  --provider PROVIDER  Provider: quelvane, hosted, gemini, openai\n"
+        "  --cwd DIR   Working directory\n"
+        "  -v          Show version\n"
+        "  -h          Show help\n"
+        "\n"
+        "Agent mode:\n"
+        "  --agent NAME          Agent name (enables sandboxed agent mode)\n"
+        "  --image IMAGE         Container image (default: quelvane-alpine)\n"
+        "  -r, --repo URL        Git repository URL\n"
+        "  -b, --branch NAME     Git branch (default: master)\n"
+        "  --pat TOKEN           Personal access token for private repos\n"
+        "\n"
+        "Examples:\n"
+        "  PROG -p \"what is 2+2\"\n"
+        "  PROG -m large -p \"review this code\" < file.c\n"
+        "  PROG --agent MyAgent -r https://git.example.com/team/agents.git -p \"do task\"\n"
+        "  cat *.c | PROG -p \"find bugs\" > report.txt\n";
+    for (auto at = text.find("PROG"); at != std::string::npos; at = text.find("PROG", at + prog.size()))
+        text.replace(at, 4, prog);
+    return text;
 }
 
 TEST(CommandLine, HelpVersionAndUsageErrors) {
@@ -57,7 +62,10 @@ TEST(CommandLine, HelpVersionAndUsageErrors) {
         {{"--print"}, 1, "", "Error: No prompt provided. Use: " + kSdk + " \"your prompt\" or pipe stdin.\n"},
         {{"-p", "x"}, 1, "", "Error: quelvane-sdk requires --agent (host) or --print (container)\n"},
         // The repository check holds even where print mode wins.
-        {{"--print", "--agent", "A", "-p", "x"}, 1, "", "Error: --agent requires -r <repo> or AGENTS_REPO_URL env\n"},
+        {{"--print", "--agent", "A", "-p", "x"},
+         1,
+         "",
+         "Error: --agent requires -r <repo> or AGENTS_REPO_URL env\n"},
         {{"--print", "-p", "x", "--cwd", "/qv-missing-dir"},
          1,
          "",

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,8 +14,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "io.hpp"
 #include "process.hpp"
@@ -29,7 +28,9 @@ namespace fs = std::filesystem;
 using qv::testing::Invocation;
 using qv::testing::Outcome;
 
-inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+inline bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 // The agent program of the test image. It writes its arguments, each ended
 // by a NUL, to /workspace/<session id>.args, says "agent <name> ran", and
@@ -122,7 +123,8 @@ struct Sandbox {
     // The arguments the agent of a session recorded, none when it did not run.
     std::optional<std::vector<std::string>> recorded(const std::string& session,
                                                      const std::string& instances = "") const {
-        auto text = qv::read_file((instances.empty() ? home + "/task_instances" : instances) + "/" + session + ".args");
+        auto text = qv::read_file((instances.empty() ? home + "/task_instances" : instances) + "/" + session +
+                                  ".args");
         if (!text) return std::nullopt;
         std::vector<std::string> words = qv::split(*text, '\0');
         if (!words.empty() && words.back().empty()) words.pop_back();

@@ -2,4 +2,6 @@
 // launches it in a quelvane-unshare container (--agent).
 #include "cli.hpp"
 
-int main(int argc, char** argv) { return sdk::run(argc, argv); }
+int main(int argc, char** argv) {
+    return sdk::run(argc, argv);
+}

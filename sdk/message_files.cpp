@@ -56,7 +56,7 @@ bool collect_messages(const std::string& dir, std::int32_t above, std::vector<Me
 std::optional<std::string> read_message(const std::string& path) {
     qv::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd) return std::nullopt;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     std::string text(static_cast<std::size_t>(st.st_size), '\0');
     std::size_t got = 0;

@@ -1,11 +1,10 @@
 #include "message_files.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "temp_project.hpp"
 #include "text.hpp"

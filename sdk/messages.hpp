@@ -11,7 +11,8 @@ inline constexpr const char* kDefaultImage = "quelvane-alpine";
 // Command line and start-up.
 inline constexpr const char* kVersion = "quelvane-sdk %s\n";
 inline constexpr const char* kUnknownOption = "Unknown option: %s\n";
-inline constexpr const char* kNoPrompt = "Error: No prompt provided. Use: %s \"your prompt\" or pipe stdin.\n";
+inline constexpr const char* kNoPrompt =
+    "Error: No prompt provided. Use: %s \"your prompt\" or pipe stdin.\n";
 inline constexpr const char* kAgentNeedsRepo = "Error: --agent requires -r <repo> or AGENTS_REPO_URL env\n";
 inline constexpr const char* kCannotChdir = "Error: Cannot change to directory '%s': %s\n";
 inline constexpr const char* kNoMode = "Error: quelvane-sdk requires --agent (host) or --print (container)\n";

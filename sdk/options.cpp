@@ -13,10 +13,12 @@ struct ValueOption {
 };
 
 constexpr ValueOption kValueOptions[] = {
-    {"-p", &Options::prompt},       {"--prompt", &Options::prompt}, {"-m", &Options::model},
-    {"--provider", &Options::provider}, {"--cwd", &Options::cwd},   {"--session-id", &Options::session_id},
-    {"--agent", &Options::agent},   {"--image", &Options::image},   {"-r", &Options::repo},
-    {"--repo", &Options::repo},     {"-b", &Options::branch},       {"--branch", &Options::branch},
+    {"-p", &Options::prompt},     {"--prompt", &Options::prompt},
+    {"-m", &Options::model},      {"--provider", &Options::provider},
+    {"--cwd", &Options::cwd},     {"--session-id", &Options::session_id},
+    {"--agent", &Options::agent}, {"--image", &Options::image},
+    {"-r", &Options::repo},       {"--repo", &Options::repo},
+    {"-b", &Options::branch},     {"--branch", &Options::branch},
     {"--pat", &Options::pat},
 };
 

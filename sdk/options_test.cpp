@@ -9,11 +9,12 @@ using Action = ParseResult::Action;
 
 TEST(ParseOptions, ValuesFlagsAndLaterOccurrences) {
     Options o;
-    ParseResult r = parse_options({"stray", "-p", "first", "--prompt", "-dash value", "-m", "large", "--provider",
-                                   "hosted", "--cwd", "/tmp", "--session-id", "s1", "--print", "--agent", "A",
-                                   "--image", "img", "-r", "r1", "--repo", "r2", "-b", "dev", "--branch", "main",
-                                   "--pat", "tok", "-i", "word"},
-                                  &o);
+    ParseResult r = parse_options(
+        {"stray",    "-p",    "first", "--prompt",     "-dash value", "-m",      "large",   "--provider",
+         "hosted",   "--cwd", "/tmp",  "--session-id", "s1",          "--print", "--agent", "A",
+         "--image",  "img",   "-r",    "r1",           "--repo",      "r2",      "-b",      "dev",
+         "--branch", "main",  "--pat", "tok",          "-i",          "word"},
+        &o);
     EXPECT_EQ(r.action, Action::run);
     EXPECT_EQ(o.prompt, "-dash value");  // a value is the next word, whatever it holds
     EXPECT_EQ(o.model, "large");

@@ -25,12 +25,12 @@ constexpr long kFollowPollMs = 100;
 constexpr long kFinishWaitMs = 5000;
 
 bool is_directory(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool exists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -48,9 +48,9 @@ class DirWatch {
     int fd() const { return fd_.get(); }
     void rewatch() {
         if (!fd_ || watching_) return;
-        watching_ = ::inotify_add_watch(fd_.get(), dir_.c_str(),
-                                        IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR) >=
-                    0;
+        watching_ =
+            ::inotify_add_watch(fd_.get(), dir_.c_str(),
+                                IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR) >= 0;
     }
     // Reads the waiting events; notes when the watch ended.
     void consume() {
@@ -99,7 +99,9 @@ int finish(PtyProcess& agent) {
 
 }  // namespace
 
-std::string session_dir(const std::string& session_id) { return ".quelvane/sessions/" + session_id; }
+std::string session_dir(const std::string& session_id) {
+    return ".quelvane/sessions/" + session_id;
+}
 
 std::string find_agent_program() {
     char buf[PATH_MAX];
@@ -107,7 +109,7 @@ std::string find_agent_program() {
     if (n > 0) {
         std::string path(buf, static_cast<std::size_t>(n));
         path = path.substr(0, path.rfind('/') + 1) + "qv";
-        struct stat st{};
+        struct stat st {};
         if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0)
             return path;
     }
@@ -119,7 +121,8 @@ int run_print_mode(const Options& opts, const std::string& prompt, const std::st
     // A failure shows as the wait for the directory running out.
     qv::make_dirs(dir);
 
-    std::vector<std::string> argv{find_agent_program(), "--headless", "--session-id", session_id, "-p", prompt};
+    std::vector<std::string> argv{find_agent_program(), "--headless", "--session-id",
+                                  session_id,           "-p",         prompt};
     if (opts.model) argv.insert(argv.end(), {"-m", *opts.model});
     if (opts.provider) argv.insert(argv.end(), {"--provider", *opts.provider});
     PtyProcess agent;

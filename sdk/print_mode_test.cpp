@@ -1,6 +1,7 @@
 // Print mode end to end: the real runner starts the example agent (as `qv`)
 // on a pseudo-terminal and prints the message files it writes, each case
 // scripted.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +9,6 @@
 #include <chrono>
 #include <filesystem>
 #include <regex>
-
-#include <gtest/gtest.h>
 
 #include "io.hpp"
 #include "pty_child.hpp"
@@ -64,7 +63,8 @@ struct PrintRun {
 
 // Splits off the line that announces the agent; checks its form.
 std::string after_header(const std::string& err, std::string* session = nullptr, int* pid = nullptr) {
-    static const std::regex header("\033\\[36m\\[print\\]\033\\[0m qv --headless pid=([0-9]+), session=(\\S+)\r?\n");
+    static const std::regex header(
+        "\033\\[36m\\[print\\]\033\\[0m qv --headless pid=([0-9]+), session=(\\S+)\r?\n");
     std::smatch m;
     if (!std::regex_search(err, m, header) || m.position(0) != 0) {
         ADD_FAILURE() << "no [print] line at the start of: " << err;
@@ -76,7 +76,8 @@ std::string after_header(const std::string& err, std::string* session = nullptr,
 }
 
 long long elapsed_ms(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since)
+        .count();
 }
 
 TEST(PrintMode, EveryKindOnItsStreamInNumberOrder) {
@@ -109,9 +110,9 @@ TEST(PrintMode, EveryKindOnItsStreamInNumberOrder) {
         "msg assistant last\n");
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "Hello\nafter a gap\nof numbers\nlast\n");
-    EXPECT_EQ(after_header(o.err), kOrange + "Bash {\"command\":\"ls\"}" + kEnd + kGrey + std::string(500, 'a') + kEnd +
-                                       kGrey + std::string(500, 'b') + "..." + kEnd + kRed + "boom" + kEnd + kGrey +
-                                       "ok" + kEnd);
+    EXPECT_EQ(after_header(o.err), kOrange + "Bash {\"command\":\"ls\"}" + kEnd + kGrey +
+                                       std::string(500, 'a') + kEnd + kGrey + std::string(500, 'b') + "..." +
+                                       kEnd + kRed + "boom" + kEnd + kGrey + "ok" + kEnd);
 }
 
 TEST(PrintMode, FilesArrivingTogetherPrintInNumberOrder) {
@@ -121,7 +122,8 @@ TEST(PrintMode, FilesArrivingTogetherPrintInNumberOrder) {
         const char* name;
         std::string script, out;
     } cases[] = {
-        {"2 and 10", "stage\nnumber 10\nmsg assistant ten\nnumber 2\nmsg assistant two\npublish\n", "two\nten\n"},
+        {"2 and 10", "stage\nnumber 10\nmsg assistant ten\nnumber 2\nmsg assistant two\npublish\n",
+         "two\nten\n"},
         {"300 at once", "stage\nrepeat 300 msg assistant m{i}\npublish\n", many},
     };
     for (const auto& c : cases) {
@@ -144,7 +146,10 @@ TEST(PrintMode, PromptsAndArgumentsReachTheAgent) {
         {"standard input and -p", "hello\n", {"--print", "-p", "summarise"}, "hello\n\nsummarise", ""},
         {"-p only", "", {"--print", "--prompt", "only this"}, "only this", ""},
         {"standard input only", "from stdin\r\n\n", {"--print"}, "from stdin", ""},
-        {"model and provider", "", {"--provider", "hosted", "--print", "-m", "large", "-p", "x"}, "x",
+        {"model and provider",
+         "",
+         {"--provider", "hosted", "--print", "-m", "large", "-p", "x"},
+         "x",
          "-m\nlarge\n--provider\nhosted\n"},
     };
     for (const auto& c : cases) {
@@ -158,7 +163,8 @@ TEST(PrintMode, PromptsAndArgumentsReachTheAgent) {
         std::string session;
         after_header(o.err, &session);
         EXPECT_TRUE(std::regex_match(session, std::regex("sdk_[0-9]{8}_[0-9]{6}_[0-9]+"))) << session;
-        EXPECT_EQ(r.agent_args(), "--headless\n--session-id\n" + session + "\n-p\n" + c.prompt + "\n" + c.rest);
+        EXPECT_EQ(r.agent_args(),
+                  "--headless\n--session-id\n" + session + "\n-p\n" + c.prompt + "\n" + c.rest);
         EXPECT_TRUE(fs::is_directory(r.project + "/.quelvane/sessions/" + session));
     }
 }
@@ -168,8 +174,8 @@ TEST(PrintMode, SessionIdOptionAndWorkingDirectory) {
     std::string long_id(70, 'i');
     Invocation how;
     how.cwd = r.p.path();  // the runner starts elsewhere and changes into the project
-    Outcome o = r.run("msg assistant in {session}", {"--print", "-p", "x", "--cwd", r.project, "--session-id", long_id},
-                      how);
+    Outcome o = r.run("msg assistant in {session}",
+                      {"--print", "-p", "x", "--cwd", r.project, "--session-id", long_id}, how);
     EXPECT_EQ(o.status, 0) << o.err;
     std::string id(63, 'i');
     EXPECT_EQ(o.out, "in " + id + "\n");
@@ -187,8 +193,8 @@ TEST(PrintMode, HowTheAgentEndsDecidesTheStatus) {
         long long min_ms, max_ms;
     } cases[] = {
         {"done", "msg assistant a\n", false, 0, "a\n", "", 0, 4000},
-        {"exit 3 after messages, at once", "msg assistant a\nmsg error e\nexit 3\n", false, 3, "a\n", kRed + "e" + kEnd,
-         0, 3000},
+        {"exit 3 after messages, at once", "msg assistant a\nmsg error e\nexit 3\n", false, 3, "a\n",
+         kRed + "e" + kEnd, 0, 3000},
         {"exit 3 before any message", "exit 3\n", false, 3, "", "", 0, 3000},
         {"exit 3 without a session directory", "exit 3\n", true, 3, "",
          "Error: qv exited (code 3) before session started\n", 0, 3000},
@@ -247,7 +253,8 @@ TEST(PrintMode, SessionDirectoryThatNeverAppears) {
     long long ms = elapsed_ms(start);
     EXPECT_EQ(o.status, 1);
     int pid = 0;
-    EXPECT_EQ(after_header(o.err, nullptr, &pid), "Error: Timeout waiting for session dir: .quelvane/sessions/never\n");
+    EXPECT_EQ(after_header(o.err, nullptr, &pid),
+              "Error: Timeout waiting for session dir: .quelvane/sessions/never\n");
     EXPECT_GE(ms, 15000);
     EXPECT_LE(ms, 25000);
     EXPECT_NE(::kill(pid, 0), 0) << "the agent is still there";
@@ -265,7 +272,8 @@ TEST(PrintMode, CtrlCOrSigtermWhileFollowingEndsTheAgent) {
         qv::testing::PtyOptions po;
         po.env = qv::testing::make_env(r.env("msg assistant ready\nstay\n"));
         po.cwd = r.project;
-        auto runner = qv::testing::PtyChild::start({qv::testing::bin_path("quelvane-sdk"), "--print", "-p", "x"}, po);
+        auto runner =
+            qv::testing::PtyChild::start({qv::testing::bin_path("quelvane-sdk"), "--print", "-p", "x"}, po);
         ASSERT_TRUE(runner);
         ASSERT_TRUE(runner->read_until("ready\r\n", 20s)) << runner->output();
         int agent = 0;

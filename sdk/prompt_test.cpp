@@ -1,11 +1,10 @@
 #include "prompt.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "fd.hpp"
 #include "io.hpp"
@@ -51,7 +50,9 @@ TEST(PromptInput, TrailingLineEndsGoAndTheRestStaysUnread) {
     }
 }
 
-TEST(PromptInput, ClosedDescriptorReadsNothing) { EXPECT_EQ(read_prompt_input(-1), ""); }
+TEST(PromptInput, ClosedDescriptorReadsNothing) {
+    EXPECT_EQ(read_prompt_input(-1), "");
+}
 
 TEST(AssemblePrompt, InputAndTextCombine) {
     using P = std::optional<std::string>;

@@ -43,7 +43,7 @@ bool install() {
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     g_wake_read = fds[0];
     g_wake_write = fds[1];
-    struct sigaction sa{};
+    struct sigaction sa {};
     sigemptyset(&sa.sa_mask);
     // Restarting keeps the writes of the relay and of stdio whole; the waits
     // use poll, which a signal ends whatever the flag says.
@@ -57,16 +57,22 @@ bool install() {
     return true;
 }
 
-int interrupted() { return g_interrupted; }
+int interrupted() {
+    return g_interrupted;
+}
 
 void set_child(pid_t pid) {
     g_child = pid;
     if (g_interrupted && pid > 0) ::kill(pid, SIGTERM);
 }
 
-void clear_child() { g_child = 0; }
+void clear_child() {
+    g_child = 0;
+}
 
-int wake_fd() { return g_wake_read; }
+int wake_fd() {
+    return g_wake_read;
+}
 
 void drain() {
     char buf[64];

@@ -122,10 +122,11 @@ TEST(QvExample, EntriesThatAreNoFilesAndTheTimeOfWriting) {
             .count();
     };
     long long before = micros();
-    Outcome o = agent(p, "fifo msg_1_assistant.txt\nlink msg_2_assistant.txt nowhere\nnumber 3\nmsg assistant {now}\n");
+    Outcome o = agent(
+        p, "fifo msg_1_assistant.txt\nlink msg_2_assistant.txt nowhere\nnumber 3\nmsg assistant {now}\n");
     long long after = micros();
     ASSERT_EQ(o.status, 0) << o.err;
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::lstat((p / (std::string(kDir) + "msg_1_assistant.txt")).c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     ASSERT_EQ(::lstat((p / (std::string(kDir) + "msg_2_assistant.txt")).c_str(), &st), 0);
