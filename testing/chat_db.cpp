@@ -1,5 +1,6 @@
 #include "chat_db.hpp"
 
+#include <filesystem>
 #include <stdexcept>
 
 #include "process.hpp"
@@ -39,7 +40,10 @@ std::string sql_text(std::optional<std::string_view> text) {
     return out + "' AS TEXT)";
 }
 
-ChatDb::ChatDb(std::string path) : path_(std::move(path)) { exec(kSchema); }
+ChatDb::ChatDb(std::string path) : path_(std::move(path)) {
+    std::filesystem::create_directories(std::filesystem::path(path_).parent_path());
+    exec(kSchema);
+}
 
 std::string ChatDb::exec(const std::string& sql) const {
     SpawnOptions opts;

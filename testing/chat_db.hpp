@@ -33,7 +33,8 @@ struct ChatMessage {
 
 class ChatDb {
 public:
-    // Creates the database at path with the schema. Throws when sqlite3 fails.
+    // Creates the database at path (and its folder) with the schema. Throws
+    // when sqlite3 fails.
     explicit ChatDb(std::string path);
 
     const std::string& path() const { return path_; }
