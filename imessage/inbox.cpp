@@ -26,9 +26,14 @@ std::string field(std::string_view row, const char* key, std::size_t max) {
     return qv::cut_field_utf8(text_field(row, key).value_or(""), max);
 }
 
-// A JSON string literal for meta.json: escaped, and valid UTF-8 whatever
-// bytes the database held.
-std::string json_string(std::string_view text) { return "\"" + qv::json_escape(qv::utf8_scrub(text)) + "\""; }
+// Appends a line `  "name": "value",` (the comma unless last) with the value
+// escaped, and valid UTF-8 whatever bytes the database held. Built by
+// appending: g++ 12 at -O3 warns falsely about chains of operator+.
+void append_string_member(std::string& out, std::string_view name, std::string_view value, bool last = false) {
+    out.append("  \"").append(name).append("\": \"");
+    qv::json_escape_append(out, qv::utf8_scrub(value));
+    out.append(last ? "\"\n" : "\",\n");
+}
 
 // name for n == 1, else name with "_<n>" before its extension ("a.jpg" ->
 // "a_2.jpg"; "a" -> "a_2"). A leading dot does not start an extension.
@@ -114,15 +119,14 @@ std::string folder_name(const IncomingMessage& m) {
 
 std::string meta_json(const IncomingMessage& m) {
     std::string out = "{\n";
-    out += "  \"from\": " + json_string(m.sender) + ",\n";
-    out += "  \"chatIdentifier\": " + json_string(m.chat_identifier) + ",\n";
-    if (!m.display_name.empty()) out += "  \"displayName\": " + json_string(m.display_name) + ",\n";
-    out += "  \"service\": " + json_string(m.service) + ",\n";
-    out += qv::strprintf("  \"timestamp\": %lld,\n", static_cast<long long>(m.time));
-    out += qv::strprintf("  \"rowid\": %lld,\n", static_cast<long long>(m.rowid));
-    out += "  \"guid\": " + json_string(m.guid) + ",\n";
-    out += std::string("  \"hasAttachments\": ") + (m.has_attachments ? "true" : "false") + "\n";
-    out += "}\n";
+    append_string_member(out, "from", m.sender);
+    append_string_member(out, "chatIdentifier", m.chat_identifier);
+    if (!m.display_name.empty()) append_string_member(out, "displayName", m.display_name);
+    append_string_member(out, "service", m.service);
+    out.append(qv::strprintf("  \"timestamp\": %lld,\n", static_cast<long long>(m.time)));
+    out.append(qv::strprintf("  \"rowid\": %lld,\n", static_cast<long long>(m.rowid)));
+    append_string_member(out, "guid", m.guid);
+    out.append("  \"hasAttachments\": ").append(m.has_attachments ? "true" : "false").append("\n}\n");
     return out;
 }
 
