@@ -15,6 +15,7 @@
 #include "chat_db.hpp"
 #include "e2e_support.hpp"
 #include "process.hpp"
+#include "tmux_server.hpp"
 #include "wait.hpp"
 
 namespace imessage {
@@ -125,32 +126,20 @@ protected:
     ImessageProject p;
     ChatDb db{p / "chat.db"};
     std::string record = p / "typed.txt";
+    qv::testing::TmuxServer tmux{p / ".tmux"};
 
-    // Every tmux command of the test and of the programs reaches the
-    // private server through TMUX_TMPDIR (and never an outer one via TMUX).
+    // The programs reach the private tmux server (and never an outer one)
+    // and find the quelvane-tmux of this build first.
     std::map<std::string, std::optional<std::string>> env() const {
-        std::string path = QV_BIN_DIR + std::string(":") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-        return {{"TMUX_TMPDIR", p / ".tmux"}, {"TMUX", std::nullopt}, {"PATH", path}};
+        auto env = tmux.env();
+        env["PATH"] = QV_BIN_DIR + std::string(":") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+        return env;
     }
 
     void SetUp() override {
-        p.project.mkdir(".tmux");
-        tmux({"-f", "/dev/null", "new-session", "-d", "-s", "agent", "-x", "250", "-y", "20", "cat > '" + record + "'"});
-    }
-    void TearDown() override { tmux({"kill-server"}, /*check=*/false); }
-
-    void tmux(std::vector<std::string> args, bool check = true) const {
-        args.insert(args.begin(), "tmux");
-        qv::SpawnOptions opts;
-        opts.in = qv::Stdio::null();
-        opts.out = qv::Stdio::null();
-        opts.err = qv::Stdio::null();
-        opts.env = qv::testing::make_env(p.environment(env()));
-        qv::RunResult r;
-        bool ok = qv::run(args, opts, {}, &r, nullptr, 10000);
-        if (check) {
-            ASSERT_TRUE(ok && r.status.code() == 0) << "tmux " << args[1];
-        }
+        ASSERT_EQ(tmux.run({"-f", "/dev/null", "new-session", "-d", "-s", "agent", "-x", "250", "-y", "20",
+                            "cat > '" + record + "'"}),
+                  0);
     }
 
     std::unique_ptr<Listener> listen(std::vector<std::string> args = {"--session", "agent"}) {
