@@ -281,10 +281,17 @@ TEST(LiveEvent, AppendsTheGatewayLineAndMovesTheState) {
                                 "\",\"event\":\"tool-start\",\"data\":\"Bash\",\"src\":\"host\"}\n" +
                                 "{\"ts\":\"" + ts2 + "\",\"event\":\"tool-done\",\"src\":\"host\"}\n" +
                                 "{\"ts\":\"" + ts3 + "\",\"event\":\"custom-note\",\"src\":\"host\"}\n");
-    // The gateway's own lines are not counted again by a scan.
+    // The gateway's own lines are not counted again by a scan, and the scan
+    // reads the newest one through the log's vocabulary.
     r.scan();
     EXPECT_EQ(s->event_count, 3u);
+    EXPECT_EQ(s->state, State::idle);
+    r.record_live_event(*s, "tool-start", "");
+    r.record_live_event(*s, "tool-done", "");
     EXPECT_EQ(s->state, State::thinking);
+    r.scan();
+    EXPECT_EQ(s->event_count, 5u);
+    EXPECT_EQ(s->state, State::idle);
 }
 
 TEST(LiveEvent, CutsNameAndDataAndEscapesThemInTheLog) {

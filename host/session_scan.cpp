@@ -180,12 +180,23 @@ void Registry::refresh(SessionRecord& r, int dfd, const char* name) {
     if (has_meta && (changed || !stamp_matches(r.meta, meta_st))) read_meta(r, dfd, path, meta_st);
     if (!rel_path(path, sizeof path, name, "events.jsonl") || ::fstatat(dfd, path, &log_st, 0) != 0) return;
     const LogCursor& c = r.log;
-    if (c.valid && c.dev == log_st.st_dev && c.ino == log_st.st_ino && c.seen_size == log_st.st_size) return;
-    qv::UniqueFd fd(::openat(dfd, path, O_RDONLY | O_CLOEXEC));
-    if (!fd) return;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return;
-    read_log(r, fd.get(), st);
+    bool read_already = c.valid && c.dev == log_st.st_dev && c.ino == log_st.st_ino && c.seen_size == log_st.st_size;
+    if (!read_already) {
+        qv::UniqueFd fd(::openat(dfd, path, O_RDONLY | O_CLOEXEC));
+        if (!fd) return;
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) return;
+        read_log(r, fd.get(), st);
+    }
+    // A scan sets the state from the log's newest event through the log's
+    // vocabulary, also when that is a live event the gateway appended itself:
+    // a "tool-done" then reads as idle, though as a live event it meant
+    // thinking.
+    if (r.ring_count > 0) {
+        int newest = (r.ring_head + kRingSize - 1) % kRingSize;
+        r.last_event_time = r.ring.time[newest];
+        r.state = state_from_log_event(r.ring.name[newest]);
+    }
 }
 
 void Registry::read_meta(SessionRecord& r, int dir_fd, const char* rel, const struct stat& st) {
@@ -215,16 +226,7 @@ void Registry::read_log(SessionRecord& r, int fd, const struct stat& st) {
     if (!c.valid || c.dev != st.st_dev || c.ino != st.st_ino || st.st_size < c.seen_size) {
         c = LogCursor{true, st.st_dev, st.st_ino, 0, 0, false, 0};
     }
-    auto last = consume_log(r, fd, c.offset, st.st_size, /*final_tail=*/false);
-    // The newest event gives the state and the last event time, when it is
-    // one this reading took (and not a live event recorded after it).
-    if (last && r.ring_count > 0) {
-        int newest = (r.ring_head + kRingSize - 1) % kRingSize;
-        if (r.ring.seq[newest] == *last) {
-            r.last_event_time = r.ring.time[newest];
-            r.state = state_from_log_event(r.ring.name[newest]);
-        }
-    }
+    consume_log(r, fd, c.offset, st.st_size, /*final_tail=*/false);
 }
 
 std::optional<std::uint32_t> Registry::consume_log(SessionRecord& r, int fd, off_t from, off_t to,
