@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "io.hpp"
 #include "process.hpp"
 #include "text.hpp"
 
@@ -10,19 +11,12 @@ namespace qv::testing {
 
 namespace {
 
-constexpr const char* kSchema = R"sql(
-PRAGMA journal_mode=WAL;
-CREATE TABLE handle (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL, service TEXT);
-CREATE TABLE chat (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, chat_identifier TEXT,
-  service_name TEXT, display_name TEXT, last_read_message_timestamp INTEGER DEFAULT 0);
-CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT UNIQUE NOT NULL, text TEXT,
-  handle_id INTEGER DEFAULT 0, service TEXT, date INTEGER, is_from_me INTEGER DEFAULT 0,
-  cache_has_attachments INTEGER DEFAULT 0);
-CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER, PRIMARY KEY (chat_id, message_id));
-CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, filename TEXT,
-  mime_type TEXT, transfer_name TEXT);
-CREATE TABLE message_attachment_join (message_id INTEGER, attachment_id INTEGER);
-)sql";
+std::string read_schema() {
+    std::string path = std::string(QV_SOURCE_DIR) + "/testing/chat_db_schema.sql";
+    auto text = qv::read_file(path);
+    if (!text) throw std::runtime_error("cannot read " + path);
+    return *text;
+}
 
 }  // namespace
 
@@ -42,18 +36,20 @@ std::string sql_text(std::optional<std::string_view> text) {
 
 ChatDb::ChatDb(std::string path) : path_(std::move(path)) {
     std::filesystem::create_directories(std::filesystem::path(path_).parent_path());
-    exec(kSchema);
+    exec(read_schema());
 }
 
 std::string ChatDb::exec(const std::string& sql) const {
     SpawnOptions opts;
-    opts.in = Stdio::null();
+    opts.in = Stdio::pipe();
     opts.out = Stdio::pipe();
     opts.err = Stdio::pipe();
     RunResult r;
     std::string err;
-    // A reader may hold the database for a moment; wait for it rather than fail.
-    if (!run({"sqlite3", "-cmd", ".timeout 5000", path_, sql}, opts, {}, &r, &err, 30000))
+    // A reader may hold the database for a moment; wait for it rather than
+    // fail. The statements go through standard input, so a text that starts
+    // with "--" is never taken for an option.
+    if (!run({"sqlite3", "-bail", "-cmd", ".timeout 5000", path_}, opts, sql + "\n", &r, &err, 30000))
         throw std::runtime_error("sqlite3: " + err);
     if (r.status.code() != 0 || !r.err.empty())
         throw std::runtime_error("sqlite3 failed on [" + sql + "]: " + r.err);

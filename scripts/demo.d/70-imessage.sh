@@ -9,18 +9,8 @@ mkdir -p "$imsg_demo/tmux"
 imsg_db=$imsg_demo/chat.db
 # Messages time: nanoseconds since 2001-01-01.
 imsg_now=$(( ($(date +%s) - 978307200) * 1000000000 ))
+sqlite3 "$imsg_db" <"$root/testing/chat_db_schema.sql" >/dev/null
 sqlite3 "$imsg_db" >/dev/null <<EOF
-PRAGMA journal_mode=WAL;
-CREATE TABLE handle (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL, service TEXT);
-CREATE TABLE chat (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, chat_identifier TEXT,
-  service_name TEXT, display_name TEXT, last_read_message_timestamp INTEGER DEFAULT 0);
-CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT UNIQUE NOT NULL, text TEXT,
-  handle_id INTEGER DEFAULT 0, service TEXT, date INTEGER, is_from_me INTEGER DEFAULT 0,
-  cache_has_attachments INTEGER DEFAULT 0);
-CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER, PRIMARY KEY (chat_id, message_id));
-CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, filename TEXT,
-  mime_type TEXT, transfer_name TEXT);
-CREATE TABLE message_attachment_join (message_id INTEGER, attachment_id INTEGER);
 INSERT INTO handle (id, service) VALUES ('+15551234567', 'iMessage'), ('o''brien@example.com', 'iMessage');
 INSERT INTO chat (guid, chat_identifier, service_name, display_name, last_read_message_timestamp)
   VALUES ('c1', '+15551234567', 'iMessage', 'Jane', $imsg_now);
