@@ -33,7 +33,8 @@ int read_byte(int timeout_ms, bool stop_on_wake, bool* woken) {
     for (;;) {
         int wait_ms = -1;
         if (timeout_ms >= 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
             wait_ms = left < 0 ? 0 : static_cast<int>(left);
         }
         pollfd fds[2] = {{s.in_fd, POLLIN, 0}, {s.wake_read, POLLIN, 0}};
@@ -71,7 +72,7 @@ int read_byte(int timeout_ms, bool stop_on_wake, bool* woken) {
 }
 
 class TerminalSource : public ByteSource {
-public:
+  public:
     int next(int timeout_ms) override {
         bool woken = false;
         return read_byte(timeout_ms, false, &woken);

@@ -54,10 +54,9 @@ bool key_by_number(long n, qv_event* ev) {
         long number;
         int kind;
     } table[] = {
-        {1, QV_EV_HOME},       {2, QV_EV_INSERT},   {3, QV_EV_DELETE},   {4, QV_EV_END},
-        {5, QV_EV_PAGEUP},     {6, QV_EV_PAGEDOWN}, {15, QV_EV_F1 + 4},  {17, QV_EV_F1 + 5},
-        {18, QV_EV_F1 + 6},    {19, QV_EV_F1 + 7},  {20, QV_EV_F1 + 8},  {21, QV_EV_F1 + 9},
-        {23, QV_EV_F1 + 10},   {24, QV_EV_F1 + 11},
+        {1, QV_EV_HOME},     {2, QV_EV_INSERT},  {3, QV_EV_DELETE},   {4, QV_EV_END},      {5, QV_EV_PAGEUP},
+        {6, QV_EV_PAGEDOWN}, {15, QV_EV_F1 + 4}, {17, QV_EV_F1 + 5},  {18, QV_EV_F1 + 6},  {19, QV_EV_F1 + 7},
+        {20, QV_EV_F1 + 8},  {21, QV_EV_F1 + 9}, {23, QV_EV_F1 + 10}, {24, QV_EV_F1 + 11},
     };
     for (const auto& k : table) {
         if (k.number == n) {
@@ -83,13 +82,26 @@ long leading_number(const std::string& s, std::size_t* pos = nullptr) {
 
 bool cursor_key(char c, qv_event* ev) {
     switch (c) {
-        case 'A': ev->kind = QV_EV_UP; return true;
-        case 'B': ev->kind = QV_EV_DOWN; return true;
-        case 'C': ev->kind = QV_EV_RIGHT; return true;
-        case 'D': ev->kind = QV_EV_LEFT; return true;
-        case 'F': ev->kind = QV_EV_END; return true;
-        case 'H': ev->kind = QV_EV_HOME; return true;
-        default: return false;
+        case 'A':
+            ev->kind = QV_EV_UP;
+            return true;
+        case 'B':
+            ev->kind = QV_EV_DOWN;
+            return true;
+        case 'C':
+            ev->kind = QV_EV_RIGHT;
+            return true;
+        case 'D':
+            ev->kind = QV_EV_LEFT;
+            return true;
+        case 'F':
+            ev->kind = QV_EV_END;
+            return true;
+        case 'H':
+            ev->kind = QV_EV_HOME;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -225,13 +237,27 @@ void decode_input(ByteSource& src, unsigned char first, qv_event* ev) {
     if (next == 'O') {
         int c = src.next(SEQUENCE_TIMEOUT_MS);
         switch (c) {
-            case 'F': ev->kind = QV_EV_END; return;
-            case 'H': ev->kind = QV_EV_HOME; return;
-            case 'P': ev->kind = QV_EV_F1; return;
-            case 'Q': ev->kind = QV_EV_F1 + 1; return;
-            case 'R': ev->kind = QV_EV_F1 + 2; return;
-            case 'S': ev->kind = QV_EV_F1 + 3; return;
-            default: unrecognised(ev); return;
+            case 'F':
+                ev->kind = QV_EV_END;
+                return;
+            case 'H':
+                ev->kind = QV_EV_HOME;
+                return;
+            case 'P':
+                ev->kind = QV_EV_F1;
+                return;
+            case 'Q':
+                ev->kind = QV_EV_F1 + 1;
+                return;
+            case 'R':
+                ev->kind = QV_EV_F1 + 2;
+                return;
+            case 'S':
+                ev->kind = QV_EV_F1 + 3;
+                return;
+            default:
+                unrecognised(ev);
+                return;
         }
     }
     ev->modifiers |= QV_MOD_ALT;

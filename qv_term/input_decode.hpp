@@ -12,7 +12,7 @@ inline constexpr int SEQUENCE_TIMEOUT_MS = 50;
 inline constexpr int PASTE_TIMEOUT_MS = 100;
 
 class ByteSource {
-public:
+  public:
     virtual ~ByteSource() = default;
     // The next byte (0 to 255) within timeout_ms, or -1 when none came.
     virtual int next(int timeout_ms) = 0;

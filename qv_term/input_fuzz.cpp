@@ -10,7 +10,7 @@
 namespace {
 
 class MemorySource : public qv_term_detail::ByteSource {
-public:
+  public:
     MemorySource(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
     int next(int) override { return pos_ < size_ ? data_[pos_++] : -1; }
     void unread(unsigned char byte) override {
@@ -20,7 +20,7 @@ public:
     bool empty() const { return pos_ >= size_; }
     std::size_t pos() const { return pos_; }
 
-private:
+  private:
     const uint8_t* data_;
     std::size_t size_;
     std::size_t pos_ = 0;

@@ -17,7 +17,7 @@ using qv_term_test::ScopedBackground;
 using qv_term_test::TermPty;
 
 class Input : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(pty_.ok());
         ASSERT_TRUE(pty_.init());
@@ -117,13 +117,13 @@ TEST_F(Input, DecodesSgrMouseReports) {
         std::string bytes;
         int col, row, action;
     } cases[] = {
-        {"\x1b[<0;10;5M", 9, 4, 17},     // left press
-        {"\x1b[<0;10;5m", 9, 4, 1},      // left release
-        {"\x1b[<2;1;1M", 0, 0, 19},      // right press
-        {"\x1b[<1;3;4m", 2, 3, 2},       // middle release
-        {"\x1b[<32;7;8M", 6, 7, 33},     // drag with the left button
-        {"\x1b[<35;7;8M", 6, 7, 36},     // motion without a button
-        {"\x1b[<64;10;5M", 9, 4, 4},     // wheel up
+        {"\x1b[<0;10;5M", 9, 4, 17},       // left press
+        {"\x1b[<0;10;5m", 9, 4, 1},        // left release
+        {"\x1b[<2;1;1M", 0, 0, 19},        // right press
+        {"\x1b[<1;3;4m", 2, 3, 2},         // middle release
+        {"\x1b[<32;7;8M", 6, 7, 33},       // drag with the left button
+        {"\x1b[<35;7;8M", 6, 7, 36},       // motion without a button
+        {"\x1b[<64;10;5M", 9, 4, 4},       // wheel up
         {"\x1b[<65;200;50M", 199, 49, 5},  // wheel down
     };
     for (const auto& c : cases) {

@@ -13,7 +13,7 @@ using qv_term_test::ScopedBackground;
 using qv_term_test::TermPty;
 
 class Grid : public ::testing::Test {
-protected:
+  protected:
     void start(unsigned short cols, unsigned short rows) {
         pty_ = std::make_unique<TermPty>(cols, rows);
         ASSERT_TRUE(pty_->ok());
@@ -32,7 +32,9 @@ protected:
     std::unique_ptr<TermPty> pty_;
 };
 
-std::string text_at(int col, int row) { return qv_term_cell(col, row)->text; }
+std::string text_at(int col, int row) {
+    return qv_term_cell(col, row)->text;
+}
 
 TEST_F(Grid, LargeTerminalsAreClamped) {
     start(2000, 700);
@@ -131,7 +133,8 @@ TEST_F(Grid, PresentWritesOnlyChangedCellsWithMinimalSequences) {
     qv_term_put_cell(1, 1, "y", 0x00FF00, 0x000020, 0);
     qv_term_put_cell(2, 1, "z", 0x0000FF, 0x000020, 0);
     qv_term_put_cell(3, 1, "", QV_COLOR_DEFAULT, QV_COLOR_DEFAULT, 0);
-    EXPECT_EQ(present(), "\x1b[?25l\x1b[2;1H\x1b[0m\x1b[1m\x1b[4m\x1b[38;2;0;255;0m\x1b[48;2;0;0;16mx\x1b[0m");
+    EXPECT_EQ(present(),
+              "\x1b[?25l\x1b[2;1H\x1b[0m\x1b[1m\x1b[4m\x1b[38;2;0;255;0m\x1b[48;2;0;0;16mx\x1b[0m");
 
     // Cells far apart each get a move.
     qv_term_clear();

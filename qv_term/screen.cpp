@@ -106,7 +106,9 @@ void qv_term_wake() {
     errno = saved;
 }
 
-bool qv_term_init() { return qv_term_init_fds(STDIN_FILENO, STDOUT_FILENO); }
+bool qv_term_init() {
+    return qv_term_init_fds(STDIN_FILENO, STDOUT_FILENO);
+}
 
 bool qv_term_init_fds(int in_fd, int out_fd) {
     State& s = state();
@@ -200,20 +202,29 @@ void qv_term_shutdown() {
     s = State{};
 }
 
-bool qv_term_initialized() { return state().initialized; }
-int qv_term_width() { return state().width; }
-int qv_term_height() { return state().height; }
+bool qv_term_initialized() {
+    return state().initialized;
+}
+int qv_term_width() {
+    return state().width;
+}
+int qv_term_height() {
+    return state().height;
+}
 
 void qv_term_clear() {
     for (auto& c : state().back) c = blank_cell();
 }
 
-const qv_cell* qv_term_cell(int col, int row) { return back_cell(col, row); }
+const qv_cell* qv_term_cell(int col, int row) {
+    return back_cell(col, row);
+}
 
 void qv_term_put_cell(int col, int row, std::string_view text, int32_t fg, int32_t bg, uint8_t attrs) {
     qv_cell* cell = back_cell(col, row);
     if (!cell) return;
-    std::size_t len = text.empty() ? 0 : static_cast<std::size_t>(qv_utf8_seq_len(static_cast<unsigned char>(text[0])));
+    std::size_t len =
+        text.empty() ? 0 : static_cast<std::size_t>(qv_utf8_seq_len(static_cast<unsigned char>(text[0])));
     if (len > text.size()) len = text.size();
     char copy[5] = {};
     std::memcpy(copy, text.data(), len);
@@ -405,8 +416,8 @@ void qv_term_outf(const char* format, ...) {
     int n = std::vsnprintf(buf, sizeof buf, format, args);
     va_end(args);
     if (n < 0) return;
-    qv_term_out(std::string_view(buf, static_cast<std::size_t>(n) < sizeof buf ? static_cast<std::size_t>(n)
-                                                                                 : sizeof buf - 1));
+    qv_term_out(std::string_view(
+        buf, static_cast<std::size_t>(n) < sizeof buf ? static_cast<std::size_t>(n) : sizeof buf - 1));
 }
 
 void qv_term_flush() {

@@ -5,7 +5,9 @@
 #include "qv_term.hpp"
 #include "term_state.hpp"
 
-void qv_sel_reset(qv_selection* sel) { *sel = qv_selection{}; }
+void qv_sel_reset(qv_selection* sel) {
+    *sel = qv_selection{};
+}
 
 void qv_sel_begin(qv_selection* sel, int col, int row) {
     sel->anchor_col = sel->end_col = col;
@@ -22,7 +24,9 @@ bool qv_sel_extend(qv_selection* sel, int col, int row) {
     return true;
 }
 
-void qv_sel_finish(qv_selection* sel) { sel->active = false; }
+void qv_sel_finish(qv_selection* sel) {
+    sel->active = false;
+}
 
 void qv_sel_clear(qv_selection* sel) {
     sel->active = false;

@@ -31,8 +31,8 @@ TEST(TermLifecycle, InitEntersRawModeAndShutdownRestoresEverything) {
         const char* env;
         bool background;
     } cases[] = {
-        {"1", true}, {"true", true}, {"Yes", true}, {"y", true}, {"T", true},
-        {"0", false}, {"no", false}, {"false", false}, {"", false}, {"off", false},
+        {"1", true},  {"true", true}, {"Yes", true},    {"y", true}, {"T", true},
+        {"0", false}, {"no", false},  {"false", false}, {"", false}, {"off", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.env);
@@ -44,8 +44,7 @@ TEST(TermLifecycle, InitEntersRawModeAndShutdownRestoresEverything) {
 
         ASSERT_TRUE(pty.init());
         EXPECT_TRUE(qv_term_initialized());
-        EXPECT_EQ(pty.read_output(),
-                  std::string(kEnter) + (c.background ? kBackground : "") + kModes);
+        EXPECT_EQ(pty.read_output(), std::string(kEnter) + (c.background ? kBackground : "") + kModes);
         termios raw{};
         ASSERT_EQ(::tcgetattr(pty.slave.get(), &raw), 0);
         EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | IEXTEN | ISIG), 0u);

@@ -44,7 +44,9 @@ State& state();
 // Set by the window-size-change handler; handled in poll event.
 extern volatile sig_atomic_t resize_pending;
 
-inline qv_cell blank_cell() { return qv_cell{{' ', 0, 0, 0, 0}, QV_COLOR_DEFAULT, QV_COLOR_DEFAULT, 0, 1}; }
+inline qv_cell blank_cell() {
+    return qv_cell{{' ', 0, 0, 0, 0}, QV_COLOR_DEFAULT, QV_COLOR_DEFAULT, 0, 1};
+}
 
 // The back buffer's cell; none outside the grid.
 qv_cell* back_cell(int col, int row);

@@ -20,7 +20,7 @@
 namespace qv_term_test {
 
 class TermPty {
-public:
+  public:
     explicit TermPty(unsigned short cols = 80, unsigned short rows = 24) {
         int m = -1, s = -1;
         winsize ws{};
@@ -69,7 +69,7 @@ public:
 
 // The layer's background sequence depends on the environment; tests pin it.
 class ScopedBackground {
-public:
+  public:
     explicit ScopedBackground(const char* value) {
         if (const char* old = std::getenv("ENABLE_TERM_BACKGROUND")) old_ = old, had_ = true;
         if (value)
@@ -84,7 +84,7 @@ public:
             ::unsetenv("ENABLE_TERM_BACKGROUND");
     }
 
-private:
+  private:
     std::string old_;
     bool had_ = false;
 };

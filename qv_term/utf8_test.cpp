@@ -11,7 +11,7 @@ TEST(Utf8, SequenceLengthFromLeadByte) {
         unsigned char lead;
         int len;
     } cases[] = {
-        {'a', 1}, {0x7F, 1}, {0x80, 1}, {0xBF, 1},  // continuation bytes are no lead
+        {'a', 1},  {0x7F, 1}, {0x80, 1}, {0xBF, 1},  // continuation bytes are no lead
         {0xC3, 2}, {0xDF, 2}, {0xE2, 3}, {0xEF, 3}, {0xF0, 4}, {0xF7, 4}, {0xF8, 1}, {0xFF, 1},
     };
     for (const auto& c : cases) {
@@ -64,8 +64,14 @@ TEST(Base64, FollowsRfc4648Padding) {
         const char* in;
         const char* out;
     } cases[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe", "//4="},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {"\xff\xfe", "//4="},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
@@ -85,7 +91,7 @@ TEST(Selection, ContainsFollowsReadingOrder) {
         int col, row;
         bool in;
     } multi[] = {
-        {4, 2, false}, {5, 2, true}, {79, 2, true}, {0, 3, true}, {79, 3, true},
+        {4, 2, false}, {5, 2, true}, {79, 2, true}, {0, 3, true},  {79, 3, true},
         {0, 4, true},  {3, 4, true}, {4, 4, false}, {5, 1, false}, {0, 5, false},
     };
     for (const auto& c : multi) {
