@@ -148,6 +148,15 @@ TEST_F(Grid, PresentWritesOnlyChangedCellsWithMinimalSequences) {
               "\x1b[0m");
 }
 
+TEST_F(Grid, InvalidateRedrawsEveryCell) {
+    start(2, 1);
+    qv_term_put_text(0, 0, "ab", 0xFF0000, QV_COLOR_DEFAULT, 0);
+    present();
+    // Something else wrote over the screen: clear it and write all again.
+    qv_term_invalidate();
+    EXPECT_EQ(present(), "\x1b[2J\x1b[?25l\x1b[1;1H\x1b[0m\x1b[38;2;255;0;0mab\x1b[0m");
+}
+
 TEST_F(Grid, PresentPlacesTheCursorAndSkipsOnlyWhenNothingMoved) {
     start(4, 2);
     qv_term_set_cursor(2, 1, true);

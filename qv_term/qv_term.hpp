@@ -122,6 +122,9 @@ const qv_cell* qv_term_cell(int col, int row);
 
 // Writes the cells that changed since the last present, then the cursor.
 void qv_term_present();
+// Forgets what the terminal shows (after something else wrote to it): the
+// screen is cleared and the next present writes every cell.
+void qv_term_invalidate();
 
 // Waits up to timeout_ms (negative: without limit) for one input event.
 // False when nothing arrived in time, or when the wait was woken by
@@ -140,8 +143,6 @@ void qv_term_mouse_off();
 // -1 for no or empty text.
 int qv_term_clipboard_copy(std::string_view text);
 void qv_term_clipboard_query();
-// RFC 4648 base64 with padding.
-std::string qv_base64_encode(std::string_view data);
 
 // Pending output: added to the output buffer, which is written out first
 // when the text would bring it above its size.

@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "qv_config.hpp"
 #include "qv_log.hpp"
+#include "qv_platform.hpp"
 #include "qv_term.hpp"
 #include "term_state.hpp"
 
@@ -397,6 +399,14 @@ void qv_term_present() {
     s.shown_row = s.cursor_row;
 }
 
+void qv_term_invalidate() {
+    State& s = state();
+    if (!s.initialized) return;
+    for (auto& c : s.front) c = blank_cell();
+    s.shown_valid = false;
+    qv_term_out("\x1b[2J");
+}
+
 void qv_term_out(std::string_view text) {
     State& s = state();
     if (s.out.size() + text.size() > QV_TERM_OUTPUT_SIZE - 1) {
@@ -438,42 +448,14 @@ void qv_term_mouse_off() {
     QV_LOG_TRACE("term: mouse disabled");
 }
 
-std::string qv_base64_encode(std::string_view data) {
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((data.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= data.size(); i += 3) {
-        uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(data[i])) << 16 |
-                     static_cast<uint32_t>(static_cast<unsigned char>(data[i + 1])) << 8 |
-                     static_cast<unsigned char>(data[i + 2]);
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        out += alphabet[v & 63];
-    }
-    std::size_t rest = data.size() - i;
-    if (rest > 0) {
-        uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(data[i])) << 16;
-        if (rest == 2) v |= static_cast<uint32_t>(static_cast<unsigned char>(data[i + 1])) << 8;
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += rest == 2 ? alphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
 int qv_term_clipboard_copy(std::string_view text) {
     QV_LOG_DEBUG("term: clipboard copy %zu bytes", text.size());
     if (text.empty()) return -1;
-    std::string payload;
-    try {
-        payload = "\x1b]52;c;" + qv_base64_encode(text) + "\x1b\\";
-    } catch (const std::bad_alloc&) {
-        return -1;
-    }
-    qv_term_out(payload);
+    std::optional<std::string> encoded = qv_base64_encode(text);
+    if (!encoded) return -1;
+    qv_term_out("\x1b]52;c;");
+    qv_term_out(*encoded);
+    qv_term_out("\x1b\\");
     return 0;
 }
 

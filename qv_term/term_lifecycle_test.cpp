@@ -132,10 +132,12 @@ TEST(TermLifecycle, MouseAndClipboardSequences) {
     EXPECT_EQ(pty.read_output(), "\x1b[?1002h\x1b[?1006h");
 
     EXPECT_EQ(qv_term_clipboard_copy(""), -1);
+    // One byte over a group of three ends in "==", two bytes over in "=".
+    EXPECT_EQ(qv_term_clipboard_copy("abcd"), 0);
     EXPECT_EQ(qv_term_clipboard_copy("hi"), 0);
     EXPECT_EQ(pty.read_output(), "");  // waits for the next present
     qv_term_present();
-    EXPECT_EQ(pty.read_output(), "\x1b]52;c;aGk=\x1b\\\x1b[?25l\x1b[0m");
+    EXPECT_EQ(pty.read_output(), "\x1b]52;c;YWJjZA==\x1b\\\x1b]52;c;aGk=\x1b\\\x1b[?25l\x1b[0m");
     qv_term_clipboard_query();
     EXPECT_EQ(pty.read_output(), "\x1b]52;c;?\x1b\\");
     qv_term_shutdown();

@@ -1,4 +1,4 @@
-// Widths of characters, base64 for the clipboard, and selection geometry:
+// Widths of characters and selection geometry:
 // the parts of the layer that need no terminal.
 #include <gtest/gtest.h>
 
@@ -57,26 +57,6 @@ TEST(Utf8, DisplayWidthOfFirstCharacter) {
     }
     EXPECT_EQ(qv_utf8_text_width("ab\xe7\x95\x8c\xc3\xa9"), 5);
     EXPECT_EQ(qv_utf8_text_width(""), 0);
-}
-
-TEST(Base64, FollowsRfc4648Padding) {
-    const struct {
-        const char* in;
-        const char* out;
-    } cases[] = {
-        {"", ""},
-        {"f", "Zg=="},
-        {"fo", "Zm8="},
-        {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="},
-        {"fooba", "Zm9vYmE="},
-        {"foobar", "Zm9vYmFy"},
-        {"\xff\xfe", "//4="},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.in);
-        EXPECT_EQ(qv_base64_encode(c.in), c.out);
-    }
 }
 
 TEST(Selection, ContainsFollowsReadingOrder) {
