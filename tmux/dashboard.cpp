@@ -117,7 +117,7 @@ void show_help(Dashboard& d) {
     post_status(d, StatusKind::info, dmsg::kHelpShown, static_cast<int>(kCommands.size()) + 1);
 }
 
-void run_command(Dashboard& d, const Command& cmd, const std::string& word, const std::string& arg) {
+void run_command(Dashboard& d, const Command& cmd, const std::string& arg) {
     switch (cmd.id) {
         case kCmdNew:
             create_from(d, arg);
@@ -161,16 +161,18 @@ void run_command(Dashboard& d, const Command& cmd, const std::string& word, cons
             post_status(d, StatusKind::success, dmsg::kRefreshed, static_cast<int>(d.sessions.size()));
             break;
         case kCmdPeek:
-        case kCmdWatch:
+        case kCmdWatch: {
             d.view_session = qv::cut_field(arg, kSessionNameMax);
             d.view = cmd.id == kCmdPeek ? View::peek : View::watch;
-            capture_view(d);
+            bool found = capture_view(d);
             d.scroll = 0;
             if (cmd.id == kCmdWatch) {
                 d.last_capture_ms = monotonic_ms();
                 post_status(d, StatusKind::info, dmsg::kWatching, d.view_session.c_str());
             }
+            if (!found) post_status(d, StatusKind::error, dmsg::kNotFound, d.view_session.c_str());
             break;
+        }
         case kCmdSend: {
             std::string name, message;
             split_first_word(arg, kSessionNameMax, &name, &message);
@@ -206,7 +208,6 @@ void run_command(Dashboard& d, const Command& cmd, const std::string& word, cons
             post_status(d, StatusKind::info, dmsg::kReady, static_cast<int>(d.sessions.size()));
             break;
         default:
-            (void)word;
             break;
     }
 }
@@ -255,16 +256,17 @@ void load_projects(Dashboard& d) {
         post_status(d, StatusKind::success, dmsg::kProjectsLoaded, static_cast<int>(d.projects.names.size()));
 }
 
-void capture_view(Dashboard& d) {
+bool capture_view(Dashboard& d) {
     d.view_lines.clear();
     Capture c = capture_pane(d.view_session, true);
-    if (!c.started) return;
+    if (!c.started) return false;
     // The newest lines: the visible pane comes after the history, so a pane
     // with a long history still shows what it shows now.
     std::vector<std::string> lines = capture_lines(c.text, static_cast<std::size_t>(-1));
     std::size_t first = lines.size() > kViewLinesMax ? lines.size() - kViewLinesMax : 0;
     d.view_lines.assign(std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(first)),
                         std::make_move_iterator(lines.end()));
+    return c.status == 0 || !c.text.empty();
 }
 
 void execute_line(Dashboard& d) {
@@ -284,7 +286,7 @@ void execute_line(Dashboard& d) {
         if (needs && arg.empty())
             post_status(d, StatusKind::error, dmsg::kRequiresArgument, word.c_str());
         else
-            run_command(d, *cmd, word, arg);
+            run_command(d, *cmd, arg);
     }
     d.input.clear();
     d.cursor = 0;

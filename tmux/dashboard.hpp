@@ -131,8 +131,9 @@ void hide_popup(Dashboard& d);
 void load_projects(Dashboard& d);
 // Rebuilds the session list from tmux.
 void refresh_list(Dashboard& d);
-// Captures the view session's pane into the view lines.
-void capture_view(Dashboard& d);
+// Captures the view session's pane into the view lines; false when tmux
+// could not be run or found no such session.
+bool capture_view(Dashboard& d);
 
 // Runs the input line as a command and empties it.
 void execute_line(Dashboard& d);

@@ -229,6 +229,8 @@ TEST_F(DashboardLogic, LinesThatStopBeforeAnyTmuxWork) {
         {"/send web-api", "/send requires: /send <session> <command>", kColorError},
         {"/send web-api    ", "/send requires: /send <session> <command>", kColorError},
         {"/restart ghost", "Session 'ghost' not found", kColorError},
+        {"/peek ghost", "Session 'ghost' not found", kColorError},
+        {"/watch ghost", "Session 'ghost' not found", kColorError},
         {"/new web-api", "Session 'web-api' already exists", kColorError},
         {"/help", "14 commands (ESC to close)", kColorInfo},
     };
