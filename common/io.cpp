@@ -55,11 +55,15 @@ std::string temp_dir() {
     return "/tmp";
 }
 
-TempFile::TempFile(const std::string& dir, const std::string& prefix) {
-    std::string templ = dir + "/" + prefix + "XXXXXX";
+TempFile::TempFile(const std::string& dir, const std::string& prefix, const std::string& suffix) {
+    std::string templ = dir;
+    templ += '/';
+    templ += prefix;
+    templ += "XXXXXX";
+    templ += suffix;
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
-    int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+    int fd = ::mkostemps(buf.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
     if (fd < 0) {
         errno_ = errno;
         return;

@@ -33,9 +33,10 @@ std::string temp_dir();
 // and removed when the owner goes away unless it was kept.
 class TempFile {
 public:
-    // Creates "<dir>/<prefix>XXXXXX". Check valid() afterwards; err_no() holds
-    // the failure's errno.
-    TempFile(const std::string& dir, const std::string& prefix);
+    // Creates "<dir>/<prefix>XXXXXX<suffix>". Check valid() afterwards; err_no()
+    // holds the failure's errno. A suffix keeps an extension that tools read
+    // the file format from (".jpg").
+    TempFile(const std::string& dir, const std::string& prefix, const std::string& suffix = {});
     TempFile(TempFile&& other) noexcept;
     TempFile& operator=(TempFile&&) = delete;
     TempFile(const TempFile&) = delete;

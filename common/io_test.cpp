@@ -86,6 +86,13 @@ TEST_F(IoTest, TempFileIsRemovedUnlessCommitted) {
         ASSERT_TRUE(t.commit_to(dir_ + "/final"));
     }
     EXPECT_EQ(read_file(dir_ + "/final").value_or(""), "data");
+    {
+        TempFile t(dir_, "img-", ".jpg");
+        ASSERT_TRUE(t.valid());
+        EXPECT_TRUE(t.path().starts_with(dir_ + "/img-"));
+        EXPECT_TRUE(t.path().ends_with(".jpg"));
+        EXPECT_EQ(t.path().size(), (dir_ + "/img-XXXXXX.jpg").size());
+    }
     TempFile bad(dir_ + "/missing", "z-");
     EXPECT_FALSE(bad.valid());
     EXPECT_EQ(bad.err_no(), ENOENT);

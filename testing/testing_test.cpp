@@ -1,11 +1,16 @@
 // The shared helpers are what every program's tests stand on, so they get a
 // few checks of their own.
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "pty_child.hpp"
 #include "run_binary.hpp"
+#include "scoped.hpp"
 #include "temp_project.hpp"
 #include "wait.hpp"
 
@@ -65,6 +70,24 @@ TEST(PtyChild, ChildSeesATerminalAndItsSize) {
     auto st = c->wait();
     ASSERT_TRUE(st);
     EXPECT_EQ(st->code(), 0);
+}
+
+TEST(Scoped, EnvironmentDirectoryAndStandardErrorComeBack) {
+    TempProject p;
+    std::string before = std::filesystem::current_path().string();
+    {
+        ScopedEnv set("QV_SCOPED_T", "1");
+        ScopedEnv gone("QV_SCOPED_T2", std::nullopt);
+        ScopedCwd cwd(p.path());
+        EXPECT_STREQ(std::getenv("QV_SCOPED_T"), "1");
+        EXPECT_EQ(std::filesystem::current_path().string(), p.path());
+        StderrCapture err;
+        std::fprintf(stderr, "to the capture\n");
+        ASSERT_EQ(::write(2, "raw\n", 4), 4);
+        EXPECT_EQ(err.text(), "to the capture\nraw\n");
+    }
+    EXPECT_EQ(std::getenv("QV_SCOPED_T"), nullptr);
+    EXPECT_EQ(std::filesystem::current_path().string(), before);
 }
 
 }  // namespace
