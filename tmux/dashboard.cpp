@@ -94,7 +94,7 @@ bool create_from(Dashboard& d, std::string_view argument) {
 // Hands the terminal to tmux until the user detaches, then takes it back.
 void attach_from_dashboard(Dashboard& d, const std::string& name) {
     qv_term_shutdown();
-    attach_session(name);
+    bool attached = attach_session(name);
     if (!qv_term_init()) {
         d.running = false;
         d.terminal_lost = true;
@@ -102,7 +102,11 @@ void attach_from_dashboard(Dashboard& d, const std::string& name) {
     }
     qv_term_mouse_on();
     refresh_list(d);
-    post_status(d, StatusKind::info, dmsg::kReturnedFrom, name.c_str());
+    // tmux's own message went to the normal screen, which is gone again.
+    if (attached)
+        post_status(d, StatusKind::info, dmsg::kReturnedFrom, name.c_str());
+    else
+        post_status(d, StatusKind::error, dmsg::kAttachFailed, name.c_str());
 }
 
 void show_help(Dashboard& d) {

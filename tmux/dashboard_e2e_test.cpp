@@ -184,6 +184,9 @@ TEST_F(DashboardE2E, PopupCompletionAndCommandErrors) {
         {"/kill", true, "/kill requires an argument"},
         {"/send web", false, "/send requires: /send <session> <command>"},
         {"/bogus thing", false, "Unknown command: /bogus"},
+        // tmux refuses: its message flashes on the normal screen, the
+        // dashboard says so when it is back.
+        {"/resume ghost", false, "Failed to attach to 'ghost'"},
     };
     for (const auto& e : errors) {
         SCOPED_TRACE(e.line);

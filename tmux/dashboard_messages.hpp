@@ -12,6 +12,7 @@ inline constexpr const char* kExited = "quelvane-tmux exited.\n";
 inline constexpr const char* kReady = "quelvane-tmux ready (%d sessions)";
 inline constexpr const char* kReturnedHome = "Returned to dashboard";
 inline constexpr const char* kReturnedFrom = "Returned from '%s'";
+inline constexpr const char* kAttachFailed = "Failed to attach to '%s'";
 inline constexpr const char* kUnknownCommand = "Unknown command: %s";
 inline constexpr const char* kRequiresArgument = "%s requires an argument";
 inline constexpr const char* kCreated = "\xE2\x9C\x93 Session '%s' (%s)";
