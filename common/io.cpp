@@ -78,8 +78,11 @@ TempFile::TempFile(TempFile&& other) noexcept
 }
 
 TempFile::~TempFile() {
+    // Clean-up on an error path must not hide the error's errno.
+    int saved = errno;
     fd_.reset();
     if (!path_.empty()) ::unlink(path_.c_str());
+    errno = saved;
 }
 
 bool TempFile::close_fd() {
@@ -100,6 +103,7 @@ bool TempFile::commit_to(const std::string& target) {
 bool write_file_atomic(const std::string& path, std::string_view data, std::string* err, unsigned mode) {
     auto fail = [&](const char* step, int e) {
         if (err) *err = strprintf("%s %s: %s", step, path.c_str(), std::strerror(e));
+        errno = e;
         return false;
     };
     std::string dir = ".";

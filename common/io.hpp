@@ -22,7 +22,8 @@ std::optional<std::string> read_file(const std::string& path);
 // Replaces path with data atomically: a temporary file in the same folder is
 // written, flushed to disk and renamed over the target, keeping the target's
 // permission bits (mode for a new file). On failure the target is untouched,
-// the temporary file is gone and err says which step failed.
+// the temporary file is gone, err says which step failed and errno holds the
+// cause (for callers that word their own message).
 bool write_file_atomic(const std::string& path, std::string_view data, std::string* err,
                        unsigned mode = 0644);
 

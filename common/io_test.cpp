@@ -67,8 +67,17 @@ TEST_F(IoTest, AtomicWriteFailureLeavesTheOldFileWhole) {
 
 TEST_F(IoTest, AtomicWriteIntoAMissingFolderFails) {
     std::string err;
+    errno = 0;
     EXPECT_FALSE(write_file_atomic(dir_ + "/missing/conf.txt", "x", &err));
+    EXPECT_EQ(errno, ENOENT);
     EXPECT_FALSE(err.empty());
+    // A folder in the target's place fails at the rename, after the
+    // temporary file was made and removed again.
+    ASSERT_EQ(::mkdir((dir_ + "/taken").c_str(), 0755), 0);
+    errno = 0;
+    EXPECT_FALSE(write_file_atomic(dir_ + "/taken", "x", &err));
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_EQ(entries(), 1u);
 }
 
 TEST_F(IoTest, TempFileIsRemovedUnlessCommitted) {

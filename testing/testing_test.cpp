@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "http_file_server.hpp"
 #include "pty_child.hpp"
 #include "run_binary.hpp"
 #include "scoped.hpp"
 #include "temp_project.hpp"
+#include "test_image.hpp"
 #include "wait.hpp"
 
 namespace qv::testing {
@@ -88,6 +90,61 @@ TEST(Scoped, EnvironmentDirectoryAndStandardErrorComeBack) {
     }
     EXPECT_EQ(std::getenv("QV_SCOPED_T"), nullptr);
     EXPECT_EQ(std::filesystem::current_path().string(), before);
+}
+
+TEST(HttpFileServer, ServesFilesOfItsFolderOnlyToCurl) {
+    TempProject p;
+    p.write("www/images/a.tar", std::string("tar\0bytes", 9));
+    p.write("www/index.html", "<a href=\"images/a.tar\">a</a>");
+    p.write("secret.txt", "outside");
+    HttpFileServer server(p / "www");
+    struct Case {
+        std::vector<std::string> curl;  // extra curl arguments
+        std::string path;
+        std::string expect;  // body, or the status code with -w
+    };
+    const Case cases[] = {
+        {{}, "/images/a.tar", std::string("tar\0bytes", 9)},
+        {{}, "/images/%61.tar?x=1", std::string("tar\0bytes", 9)},
+        {{"-o", "/dev/null", "-w", "%{http_code}"}, "/images/missing.tar", "404"},
+        {{"-o", "/dev/null", "-w", "%{http_code}"}, "/images", "404"},  // a folder without index.html
+        {{}, "/", "<a href=\"images/a.tar\">a</a>"},
+        {{"-o", "/dev/null", "-w", "%{http_code}", "--path-as-is"}, "/../secret.txt", "404"},
+        {{"-o", "/dev/null", "-w", "%{http_code}", "-X", "POST"}, "/images/a.tar", "405"},
+        {{"-I", "-o", "/dev/null", "-w", "%{http_code}"}, "/images/a.tar", "200"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<std::string> argv{"curl", "-sS"};
+        argv.insert(argv.end(), c.curl.begin(), c.curl.end());
+        argv.push_back(server.url(c.path));
+        ExitStatus st;
+        auto out = command_output(argv, &st);
+        ASSERT_TRUE(out.has_value());
+        EXPECT_EQ(st.code(), 0);
+        EXPECT_EQ(*out, c.expect);
+    }
+    auto seen = server.requests();
+    ASSERT_EQ(seen.size(), std::size(cases));
+    EXPECT_EQ(seen[0], "GET /images/a.tar HTTP/1.1");
+}
+
+TEST(TestImage, BuildsABusyboxRootWithExtras) {
+    TempProject p;
+    p.write("extra.txt", "extra");
+    TestImageOptions opts;
+    opts.entrypoint = "#!/bin/sh\nexec \"$@\"\n";
+    opts.add = {{p / "extra.txt", "opt/extra.txt"}};
+    opts.links = {{"/nowhere", "etc/dangling"}};
+    build_test_image(p / "img.tar", opts);
+    Invocation how;
+    how.args = {"tvf", p / "img.tar"};
+    Outcome o = run_bin("/bin/tar", how);
+    ASSERT_EQ(o.status, 0) << o.err;
+    for (const char* member : {"./bin/busybox", "./bin/sh -> /bin/busybox", "./etc/passwd",
+                               "./usr/local/bin/quelvane-entrypoint", "./opt/extra.txt", "./etc/dangling -> /nowhere"})
+        EXPECT_NE(o.out.find(member), std::string::npos) << member;
+    EXPECT_NE(o.out.find(" 0/0 "), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,38 @@
+// What every command of quelvane-mcp works with: the configuration, the
+// output flags, and (once prepared) mcp-cli and the server file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "config.hpp"
+#include "diag.hpp"
+
+namespace mcp {
+
+struct App {
+    Config cfg;
+    Diag diag;
+    bool json = false;
+    std::string cli;          // mcp-cli, once found or installed
+    std::string server_file;  // what mcp-cli gets with -c; empty for none
+
+    // Makes sure mcp-cli is present, then readies the server file. False
+    // (after the error lines) when the command has to end with status 1.
+    bool prepare();
+    // The mcp-cli command line for args, with the server file when there is one.
+    std::string cli_command(const std::string& args) const;
+};
+
+// The commands; each returns the exit status. args are the arguments after
+// the command word.
+int cmd_list(App& app, const std::vector<std::string>& args);
+int cmd_discover(App& app, const std::vector<std::string>& args);
+int cmd_info(App& app, const std::vector<std::string>& args);
+int cmd_call(App& app, const std::vector<std::string>& args);
+int cmd_test(App& app, const std::vector<std::string>& args);
+
+// Writes text to standard output as it is.
+void print_out(const std::string& text);
+
+}  // namespace mcp

@@ -1,0 +1,787 @@
+// quelvane-mcp end to end: the built program in a temporary home and working
+// directory, real configuration files, the mcp-cli stand-in installed as
+// ~/.quelvane/bin/mcp-cli, real curl against a local HTTP server, and jq to
+// read every JSON output.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "http_file_server.hpp"
+#include "io.hpp"
+#include "mcp_cli_standin.hpp"
+#include "process.hpp"
+#include "pty_child.hpp"
+#include "run_binary.hpp"
+#include "temp_project.hpp"
+#include "text.hpp"
+#include "wait.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qv::testing::Invocation;
+using qv::testing::McpCliStandin;
+using qv::testing::Outcome;
+using qv::testing::TempProject;
+
+const std::string kErr = "\033[31merror\033[0m: ";
+const std::string kUnavailable = kErr + "mcp-cli not available. Install manually or check network.\n";
+
+// Reads a value out of JSON with jq (-r: strings come out raw); fails the
+// test when jq cannot parse the text.
+std::string jq(const std::string& json, const std::string& filter) {
+    qv::SpawnOptions opts;
+    opts.in = qv::Stdio::pipe();
+    opts.out = qv::Stdio::pipe();
+    opts.err = qv::Stdio::pipe();
+    qv::RunResult r;
+    EXPECT_TRUE(qv::run({"jq", "-r", filter}, opts, json, &r));
+    EXPECT_EQ(r.status.code(), 0) << "jq " << filter << " on: " << json << "\n" << r.err;
+    if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
+    return r.out;
+}
+
+std::string mode_of(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return "missing";
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%o", st.st_mode & 07777);
+    return buf;
+}
+
+class McpE2E : public ::testing::Test {
+protected:
+    McpE2E() : home(p.mkdir("home")), work(p.mkdir("work")), tmp(p.mkdir("tmp")), cli(p / "standin") {}
+
+    void install() { cli.install(home); }
+    void config(const std::string& text) { p.write("work/.quelvane/quelvane-env.txt", text); }
+    std::string cli_path() const { return home + "/.quelvane/bin/mcp-cli"; }
+    std::string server_file() const { return home + "/.quelvane/mcp_servers.json"; }
+
+    Outcome mcp(std::vector<std::string> args, const std::string& input = "",
+                std::map<std::string, std::optional<std::string>> env = {}) {
+        Invocation how;
+        how.args = std::move(args);
+        how.cwd = work;
+        how.input = input;
+        how.env = {{"HOME", home},
+                   {"TMPDIR", tmp},
+                   {cli.env().first, cli.env().second},
+                   {"MCP_CLI_URL", std::nullopt},
+                   {"MCP_CLI_SHA256", std::nullopt},
+                   {"MCP_FILE", std::nullopt}};
+        for (auto& [k, v] : env) how.env[k] = v;
+        return qv::testing::run_bin("quelvane-mcp", how);
+    }
+
+    TempProject p;
+    std::string home, work, tmp;
+    McpCliStandin cli;
+};
+
+// ---- command line -------------------------------------------------------
+
+TEST_F(McpE2E, CommandLineErrorsAndHelp) {
+    static const struct {
+        std::vector<std::string> args;
+        std::string err_head;  // the error line before the usage text, if any
+        bool usage;
+        int status;
+    } cases[] = {
+        {{}, "", true, 1},
+        {{"-h"}, "", true, 0},
+        {{"--json", "--help", "bogus"}, "", true, 0},
+        {{"--json"}, kErr + "unknown command: --json\n", true, 1},
+        {{"-v", "--json"}, "\033[2minfo\033[0m: loaded 0 servers, 0 allow, 0 deny\n" + kErr + "unknown command: -v\n",
+         true, 1},
+        {{"--config"}, kErr + "unknown command: --config\n", true, 1},
+        {{"--json", "--mcp-file"}, kErr + "unknown command: --mcp-file\n", true, 1},
+        {{"frobnicate", "x"}, kErr + "unknown command: frobnicate\n", true, 1},
+        {{"call", "srv"}, kErr + "usage: quelvane-mcp call <server> <tool> [json]\n", false, 1},
+        {{"info", "srv"}, kErr + "usage: quelvane-mcp info <server> <tool>\n", false, 1},
+        {{"test"}, kErr + "usage: quelvane-mcp test <server>\n", false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        Outcome o = mcp(c.args);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.out, "");
+        ASSERT_TRUE(qv::starts_with(o.err, c.err_head)) << o.err;
+        std::string rest = o.err.substr(c.err_head.size());
+        if (c.usage) {
+            EXPECT_TRUE(qv::starts_with(rest, "\033[1mquelvane-mcp\033[0m — MCP (Model Context Protocol) tool management\n\n"
+                                              "\033[1mUsage:\033[0m\n"))
+                << rest;
+            EXPECT_TRUE(qv::ends_with(rest, "\033[1mRuntime:\033[0m mcp-cli (auto-downloaded to ~/.quelvane/bin/)\n"
+                                            "Version: 2026-02-14-0656\n"))
+                << rest;
+        } else {
+            EXPECT_EQ(rest, "");
+        }
+    }
+    Outcome v = mcp({"--version"});
+    EXPECT_EQ(v.out, "quelvane-mcp 2026-02-14-0656\n");
+    EXPECT_EQ(v.status, 0);
+    EXPECT_TRUE(cli.calls().empty());
+}
+
+// ---- configuration and list ---------------------------------------------
+
+TEST_F(McpE2E, FirstConfigurationFoundWinsAndListShowsIt) {
+    // The program beside its own quelvane-env.txt, in a folder of its own.
+    std::string prog_dir = p.mkdir("prog");
+    fs::copy_file(qv::testing::bin_path("quelvane-mcp"), prog_dir + "/quelvane-mcp");
+    p.write("prog/quelvane-env.txt", "MCP_SERVER=beside:cmd-b\n");
+    p.write("home/.quelvane/quelvane-env.txt", "MCP_SERVER=home:cmd-h\n");
+    config("MCP_SERVER=project:cmd-p:-y,pkg\n");
+    auto list = [&] {
+        Invocation how;
+        how.args = {"-v", "list"};
+        how.cwd = work;
+        how.env = {{"HOME", home}, {"MCP_FILE", std::nullopt}};
+        return qv::testing::run_bin(prog_dir + "/quelvane-mcp", how);
+    };
+    const std::string info = "\033[2minfo\033[0m: ";
+    Outcome o = list();
+    EXPECT_EQ(o.out, "\033[1mMCP Servers\033[0m (1)\n\n  \033[36mproject\033[0m  \033[2mcmd-p -y,pkg\033[0m\n");
+    EXPECT_EQ(o.err, info + "config: .quelvane/quelvane-env.txt\n" + info + "loaded 1 servers, 0 allow, 0 deny\n");
+    fs::remove(work + "/.quelvane/quelvane-env.txt");
+    o = list();
+    EXPECT_EQ(o.out, "\033[1mMCP Servers\033[0m (1)\n\n  \033[36mhome\033[0m  \033[2mcmd-h\033[0m\n");
+    EXPECT_EQ(o.err, info + "config: " + home + "/.quelvane/quelvane-env.txt\n" + info +
+                         "loaded 1 servers, 0 allow, 0 deny\n");
+    fs::remove(home + "/.quelvane/quelvane-env.txt");
+    o = list();
+    EXPECT_EQ(o.out, "\033[1mMCP Servers\033[0m (1)\n\n  \033[36mbeside\033[0m  \033[2mcmd-b\033[0m\n");
+    EXPECT_EQ(o.err, info + "config: " + prog_dir + "/quelvane-env.txt\n" + info + "loaded 1 servers, 0 allow, 0 deny\n");
+    EXPECT_EQ(o.status, 0);
+}
+
+TEST_F(McpE2E, ListWithoutServersAndAsJson) {
+    Outcome o = mcp({"list"});
+    EXPECT_EQ(o.out, "No MCP servers configured.\nAdd to quelvane-env.txt: MCP_SERVER=name:command:args\n");
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.status, 0);
+    o = mcp({"list", "--json"});
+    EXPECT_EQ(o.out, "[]\n");
+
+    // Names and commands with quotes, backslashes and control characters,
+    // from a file saved with carriage returns.
+    config("MCP_SERVER=q\"uote:c\\md\t1:a\x01,b\r\nMCP_SERVER=plain:npx\r\n");
+    o = mcp({"list", "x", "--json"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out,
+              "[{\"name\":\"q\\\"uote\",\"command\":\"c\\\\md\\t1\",\"args\":\"a\\u0001,b\"},"
+              "{\"name\":\"plain\",\"command\":\"npx\",\"args\":\"\"}]\n");
+    EXPECT_EQ(jq(o.out, ".[0].name"), "q\"uote");
+    EXPECT_EQ(jq(o.out, ".[0].command"), "c\\md\t1");
+    EXPECT_EQ(jq(o.out, ".[0].args"), "a\x01,b");
+    EXPECT_EQ(jq(o.out, "length"), "2");
+    EXPECT_TRUE(cli.calls().empty());  // list never runs mcp-cli
+}
+
+TEST_F(McpE2E, McpFileFromOptionFileOrEnvironment) {
+    p.write("a.mcp", "from_option=cmd-a\n");
+    p.write("b.mcp", "from_config=cmd-b\n");
+    p.write("c.mcp", "from_env=cmd-c X__1, --flag (bool)\n");
+    config("MCP_FILE=" + (p / "b.mcp") + "\nMCP_SERVER=direct:cmd\n");
+    auto names = [&](std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env = {}) {
+        args.push_back("list");
+        args.push_back("--json");
+        return jq(mcp(args, "", env).out, "[.[].name] | join(\",\")");
+    };
+    EXPECT_EQ(names({"--mcp-file", p / "a.mcp"}), "direct,from_option");
+    EXPECT_EQ(names({}), "direct,from_config");
+    EXPECT_EQ(names({}, {{"MCP_FILE", p / "c.mcp"}}), "direct,from_config");  // the file's path comes first
+    config("MCP_SERVER=direct:cmd\n");
+    EXPECT_EQ(names({}, {{"MCP_FILE", p / "c.mcp"}}), "direct,from_env");
+    EXPECT_EQ(mcp({"list", "--json"}, "", {{"MCP_FILE", p / "c.mcp"}}).out,
+              "[{\"name\":\"direct\",\"command\":\"cmd\",\"args\":\"\"},"
+              "{\"name\":\"from_env\",\"command\":\"cmd-c\",\"args\":\"--flag\"}]\n");
+
+    Outcome o = mcp({"--mcp-file", p / "missing.mcp", "list", "--json"});
+    EXPECT_EQ(o.err, kErr + "cannot open .mcp file: " + (p / "missing.mcp") + ": No such file or directory\n");
+    EXPECT_EQ(o.out, "[{\"name\":\"direct\",\"command\":\"cmd\",\"args\":\"\"}]\n");
+    EXPECT_EQ(o.status, 0);
+}
+
+TEST_F(McpE2E, SixteenServersAndSixtyFourPatternsAtMost) {
+    std::string text;
+    for (int i = 1; i <= 10; ++i) text += "MCP_SERVER=s" + std::to_string(i) + ":cmd\n";
+    std::string mcp_file;
+    for (int i = 11; i <= 20; ++i) mcp_file += "s" + std::to_string(i) + "=cmd\n";
+    p.write("more.mcp", mcp_file);
+    text += "MCP_FILE=" + (p / "more.mcp") + "\n";
+    std::string allow = "MCP_ALLOW=s1:";
+    for (int i = 1; i <= 40; ++i) allow += "a" + std::to_string(i) + ",";
+    text += allow + "\n" + allow + "\nMCP_DENY=*:d1,d2\n";
+    config(text);
+    Outcome o = mcp({"-v", "list", "--json"});
+    EXPECT_EQ(jq(o.out, "length"), "16");
+    EXPECT_EQ(jq(o.out, ".[15].name"), "s16");
+    EXPECT_NE(o.err.find("info\033[0m: loaded 16 servers, 64 allow, 2 deny\n"), std::string::npos) << o.err;
+
+    // The 64 allow entries all reach the generated file for their server.
+    install();
+    cli.reply("list", "s1\n  - a1\n");
+    ASSERT_EQ(mcp({"discover", "--json"}).status, 0);
+    std::string file = qv::read_file(server_file()).value_or("");
+    EXPECT_EQ(jq(file, ".mcpServers | length"), "16");
+    EXPECT_EQ(jq(file, ".mcpServers.s1.allowedTools | length"), "64");
+    EXPECT_EQ(jq(file, ".mcpServers.s1.allowedTools[63]"), "a24");
+    EXPECT_EQ(jq(file, ".mcpServers.s2 | has(\"allowedTools\")"), "false");
+}
+
+// ---- the mcp-cli runtime -------------------------------------------------
+
+std::string sha256_of(const std::string& path) {
+    auto digest = qv::command_output({"sha256sum", path});
+    return digest && digest->size() > 64 ? digest->substr(0, 64) : std::string();
+}
+
+TEST_F(McpE2E, DownloadsMcpCliWithCurl) {
+    p.mkdir("www");
+    fs::copy_file(McpCliStandin::program(), p / "www/mcp-cli");
+    qv::testing::HttpFileServer server(p / "www");
+    config("MCP_SERVER=files:npx\nMCP_CLI_URL=" + server.url("/mcp-cli") + "\nMCP_CLI_SHA256=" +
+           sha256_of(McpCliStandin::program()) + "\n");
+    p.mkdir("home/.quelvane");
+    cli.reply("list", "files\n  - read_file - Read\n");
+
+    Outcome o = mcp({"discover", "--json"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "\033[2mDownloading mcp-cli...\033[0m\n\033[32m✓ mcp-cli installed: " + cli_path() + "\033[0m\n");
+    EXPECT_EQ(jq(o.out, ".[0].name"), "mcp__files__read_file");
+    EXPECT_EQ(mode_of(cli_path()), "755");
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0], "GET /mcp-cli HTTP/1.1");
+    EXPECT_EQ(cli.calls().size(), 2u);  // the downloaded program did the work
+
+    // Once installed it is used as it is.
+    o = mcp({"discover", "--json"});
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(home + "/.quelvane/bin"), fs::directory_iterator()), 1);
+}
+
+TEST_F(McpE2E, DownloadFailuresLeaveNothingBehind) {
+    p.mkdir("www");
+    qv::testing::HttpFileServer server(p / "www");
+    int down_port = qv::testing::free_loopback_port();
+    static const struct {
+        const char* name;
+        bool url_set;
+        std::string path;
+        std::string curl_error;  // start of the captured curl output
+    } cases[] = {
+        {"404", true, "/missing", "curl: (22) The requested URL returned error: 404"},
+        {"down", true, "", "curl: (7) Failed to connect to 127.0.0.1 port"},
+        {"no address", false, "", ""},
+        {"no checksum", true, "/mcp-cli", ""},
+    };
+    p.mkdir("home/.quelvane");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string url = c.path.empty() ? "http://127.0.0.1:" + std::to_string(down_port) + "/mcp-cli"
+                                         : server.url(c.path);
+        config("MCP_SERVER=files:npx\n");
+        bool checksum = std::string(c.name) != "no checksum";
+        std::size_t asked_before = server.requests().size();
+        Outcome o = mcp({"discover"}, "",
+                        {{"MCP_CLI_URL", c.url_set ? std::optional(url) : std::nullopt},
+                         {"MCP_CLI_SHA256", checksum ? std::optional(std::string(64, 'a')) : std::nullopt}});
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.out, "");
+        if (!checksum) {
+            // Refused before anything is fetched.
+            EXPECT_EQ(o.err, kErr + "MCP_CLI_SHA256 not configured: mcp-cli is downloaded only with the SHA-256 "
+                                    "digest to check it against\n" + kUnavailable);
+            EXPECT_EQ(server.requests().size(), asked_before);
+        } else if (c.url_set) {
+            std::string head = "\033[2mDownloading mcp-cli...\033[0m\n" + kErr + "failed to download mcp-cli: ";
+            ASSERT_TRUE(qv::starts_with(o.err, head + c.curl_error)) << o.err;
+            EXPECT_TRUE(qv::ends_with(o.err, "\n" + kUnavailable)) << o.err;
+            EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 3) << o.err;
+        } else {
+            EXPECT_EQ(o.err, kErr + "MCP_CLI_URL not configured (set in quelvane-env.txt or environment)\n" +
+                                 kUnavailable);
+        }
+        // Only the (empty) bin folder is there: no partial download.
+        EXPECT_TRUE(fs::is_empty(home + "/.quelvane/bin"));
+        EXPECT_TRUE(fs::exists(server_file()) == false);
+    }
+}
+
+TEST_F(McpE2E, AddressFromTheEnvironmentBeatsTheFileAndChecksumsAreChecked) {
+    p.mkdir("www");
+    fs::copy_file(McpCliStandin::program(), p / "www/mcp-cli");
+    qv::testing::HttpFileServer server(p / "www");
+    p.mkdir("home/.quelvane");
+    cli.reply("list", "");
+    config("MCP_SERVER=files:npx\nMCP_CLI_URL=" + server.url("/wrong") + "\n");
+    std::string sha = sha256_of(McpCliStandin::program());
+
+    Outcome bad = mcp({"discover"}, "",
+                      {{"MCP_CLI_URL", server.url("/mcp-cli")}, {"MCP_CLI_SHA256", std::string(64, '0')}});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, "\033[2mDownloading mcp-cli...\033[0m\n" + kErr + "mcp-cli checksum mismatch: expected " +
+                           std::string(64, '0') + ", got " + sha + "\n" + kUnavailable);
+    EXPECT_TRUE(fs::is_empty(home + "/.quelvane/bin"));
+
+    // The checksum may come from the configuration file as well.
+    config("MCP_SERVER=files:npx\nMCP_CLI_URL=" + server.url("/wrong") + "\nMCP_CLI_SHA256=" + sha + "\n");
+    Outcome good = mcp({"discover"}, "", {{"MCP_CLI_URL", server.url("/mcp-cli")}});
+    EXPECT_TRUE(qv::starts_with(good.err, "\033[2mDownloading mcp-cli...\033[0m\n\033[32m✓ mcp-cli installed: "))
+        << good.err;
+    auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1], "GET /mcp-cli HTTP/1.1");
+}
+
+// ---- discover -------------------------------------------------------------
+
+TEST_F(McpE2E, DiscoverWithoutServersTouchesNothing) {
+    // No mcp-cli installed and no address: nothing is downloaded or run.
+    for (bool json : {false, true}) {
+        Outcome o = mcp(json ? std::vector<std::string>{"discover", "--json"} : std::vector<std::string>{"discover"});
+        EXPECT_EQ(o.out, json ? "[]\n" : "No MCP servers configured.\n");
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(o.status, 0);
+    }
+    EXPECT_FALSE(fs::exists(home + "/.quelvane"));
+}
+
+TEST_F(McpE2E, DiscoverListsToolsForPeopleAndForTheAgent) {
+    install();
+    config("MCP_SERVER=files:npx:-y,@scope/files\nMCP_SERVER=github:gh-mcp\n");
+    cli.reply("list",
+              "files\n"
+              "  - read_file - Read a file\n"
+              "  • list_dir\n"
+              "github\n"
+              "\t* create_issue - Create an issue\n",
+              0, "noise on stderr\n");
+    cli.reply_info("list_dir", "no schema in this text", 0);
+    cli.reply_info("create_issue", "{\"type\":\"object\",\"required\":[\"title\"]}", 3);
+
+    Outcome o = mcp({"discover"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "\033[2mFetching schemas for 3 tools...\033[0m\n");
+    auto tool = [](const char* name, const char* desc) {
+        return qv::strprintf("  \033[36m•\033[0m %-40s \033[2m%s\033[0m\n", name, desc);
+    };
+    EXPECT_EQ(o.out, "\n\033[1m3 tools discovered\033[0m\n\n\033[1mfiles\033[0m\n" + tool("read_file", "Read a file") +
+                         tool("list_dir", "(no description)") + "\033[1mgithub\033[0m\n" +
+                         tool("create_issue", "Create an issue"));
+
+    o = mcp({"--json", "discover"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.out,
+              "[{\"name\":\"mcp__files__read_file\",\"server\":\"files\",\"tool\":\"read_file\","
+              "\"description\":\"Read a file\",\"input_schema\":{\"type\":\"object\",\"properties\":{\"path\":"
+              "{\"type\":\"string\"}}}},"
+              "{\"name\":\"mcp__files__list_dir\",\"server\":\"files\",\"tool\":\"list_dir\",\"description\":\"\","
+              "\"input_schema\":{\"type\":\"object\",\"properties\":{}}},"
+              "{\"name\":\"mcp__github__create_issue\",\"server\":\"github\",\"tool\":\"create_issue\","
+              "\"description\":\"Create an issue\",\"input_schema\":{\"type\":\"object\",\"properties\":{}}}]\n");
+    EXPECT_EQ(jq(o.out, "length"), "3");
+
+    // The generated server file went to mcp-cli with every run.
+    auto calls = cli.calls();
+    ASSERT_EQ(calls.size(), 8u);
+    std::vector<std::string> want_list{"-c", server_file(), "-d"};
+    EXPECT_EQ(calls[4].argv, want_list);
+    std::vector<std::string> want_info{"-c", server_file(), "info", "github", "create_issue"};
+    EXPECT_EQ(calls[7].argv, want_info);
+    EXPECT_EQ(calls[4].config, qv::read_file(server_file()).value_or("?"));
+    EXPECT_EQ(jq(calls[4].config, ".mcpServers.files.args | join(\" \")"), "-y @scope/files");
+    EXPECT_EQ(jq(calls[4].config, ".mcpServers.github.args | length"), "0");
+    EXPECT_EQ(mode_of(server_file()), "600");
+}
+
+TEST_F(McpE2E, DiscoverJsonCarriesAwkwardNamesIntact) {
+    install();
+    config("MCP_SERVER=se\"rv\\er:cmd\n");
+    std::string server = "se\"rv\\er";
+    std::string tool = "to\"ol\\x\x01";
+    std::string desc = "say \"hi\" \\ tab\there \x1f end";
+    cli.reply("list", server + "\n  - " + tool + " - " + desc + "\n");
+    cli.reply_info(tool, "Schema:\n{\"type\":\"object\",\"description\":\"braces } { inside\"}\n");
+    Outcome o = mcp({"discover", "--json"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(jq(o.out, ".[0].server"), server);
+    EXPECT_EQ(jq(o.out, ".[0].tool"), tool);
+    EXPECT_EQ(jq(o.out, ".[0].name"), "mcp__" + server + "__" + tool);
+    EXPECT_EQ(jq(o.out, ".[0].description"), desc);
+    EXPECT_EQ(jq(o.out, ".[0].input_schema.description"), "braces } { inside");
+    // The name read from mcp-cli's output reached it again as the same bytes.
+    auto calls = cli.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    std::vector<std::string> want{"-c", server_file(), "info", server, tool};
+    EXPECT_EQ(calls[1].argv, want);
+}
+
+TEST_F(McpE2E, DiscoverFailuresInBothModes) {
+    install();
+    config("MCP_SERVER=files:npx\n");
+    static const struct {
+        const char* name;
+        std::string out;
+        int status;
+        int signal;
+        std::string human_err;
+    } cases[] = {
+        {"no output", "", 0, 0, kErr + "mcp-cli discovery failed (exit=0)\n"},
+        {"no output, failed", "", 4, 0, kErr + "mcp-cli discovery failed (exit=4)\n"},
+        {"output, failed", "files\n  - x\n", 2, 0,
+         kErr + "mcp-cli discovery failed (exit=2)\n\033[2mfiles\n  - x\n\033[0m\n"},
+        // The shell reports a killed mcp-cli as 128 + the signal.
+        {"killed", "partial\n", 0, SIGKILL, kErr + "mcp-cli discovery failed (exit=137)\n\033[2mpartial\n\033[0m\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(cli.dir() + "/list.signal");
+        cli.reply("list", c.out, c.status);
+        if (c.signal) cli.die_by_signal("list", c.signal);
+        Outcome human = mcp({"discover"});
+        EXPECT_EQ(human.status, 1);
+        EXPECT_EQ(human.out, "");
+        EXPECT_EQ(human.err, c.human_err);
+        Outcome json = mcp({"discover", "--json"});
+        EXPECT_EQ(json.status, 1);
+        EXPECT_EQ(json.out, "[]\n");
+        EXPECT_EQ(json.err, c.human_err.substr(0, c.human_err.find('\n') + 1));
+    }
+    // A listing without any tool is not a failure.
+    fs::remove(cli.dir() + "/list.signal");
+    cli.reply("list", "files\n");
+    Outcome o = mcp({"discover"});
+    EXPECT_EQ(o.out, "No tools discovered.\n");
+    EXPECT_EQ(o.err, "\033[2mFetching schemas for 0 tools...\033[0m\n");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(mcp({"discover", "--json"}).out, "[]\n");
+}
+
+TEST_F(McpE2E, AllowForOneServerAndDenyAfterAllow) {
+    install();
+    config("MCP_SERVER=github:gh;files:fs\n"
+           "MCP_ALLOW=github:create_*,get_?\n"
+           "MCP_DENY=*:create_secret\n");
+    cli.reply("list",
+              "github\n  - create_issue\n  - create_secret\n  - get_x\n  - get_xy\nfiles\n  - create_issue\n");
+    Outcome o = mcp({"-v", "discover", "--json"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(jq(o.out, "[.[].name] | join(\" \")"), "mcp__github__create_issue mcp__github__get_x");
+    for (const char* denied : {"github/create_secret", "github/get_xy", "files/create_issue"})
+        EXPECT_NE(o.err.find(std::string("info\033[0m: denied: ") + denied + "\n"), std::string::npos) << denied;
+    std::string file = qv::read_file(server_file()).value_or("");
+    EXPECT_EQ(jq(file, ".mcpServers.github.allowedTools | join(\" \")"), "create_* get_?");
+    EXPECT_EQ(jq(file, ".mcpServers.files | has(\"allowedTools\")"), "false");
+}
+
+TEST_F(McpE2E, The513thToolIsNotListed) {
+    install();
+    config("MCP_SERVER=big:cmd\n");
+    std::string listing = "big\n";
+    for (int i = 1; i <= 513; ++i) listing += "  - tool" + std::to_string(i) + "\n";
+    cli.reply("list", listing);
+    cli.reply("info", "", 1);  // quick answers: every schema is the default one
+    Outcome o = mcp({"discover", "--json"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(jq(o.out, "length"), "512");
+    EXPECT_EQ(jq(o.out, ".[511].tool"), "tool512");
+    EXPECT_EQ(cli.calls().size(), 513u);  // one listing, 512 schemas
+}
+
+TEST_F(McpE2E, ExternalServerFileIsUsedAsItIs) {
+    install();
+    p.write("home/ext/servers.json", "not even json");
+    config("MCP_CONFIG=~/ext/servers.json\n");
+    cli.reply("list", "remote\n  - ping\n");
+    Outcome o = mcp({"-v", "discover", "--json"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("info\033[0m: using external config: " + home + "/ext/servers.json\n"), std::string::npos);
+    EXPECT_EQ(jq(o.out, ".[0].name"), "mcp__remote__ping");
+    auto calls = cli.calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0].argv[1], home + "/ext/servers.json");
+    EXPECT_EQ(calls[0].config, "not even json");
+    EXPECT_FALSE(fs::exists(server_file()));
+    // list shows only configured servers, never the external file's.
+    EXPECT_EQ(mcp({"list", "--json"}).out, "[]\n");
+    // --config overrides the file's path.
+    o = mcp({"--config", p / "other.json", "info", "remote", "ping"});
+    EXPECT_EQ(cli.calls().back().argv[1], p / "other.json");
+}
+
+TEST_F(McpE2E, ServerFileThatCannotBeWrittenEndsTheCommand) {
+    install();
+    config("MCP_SERVER=files:npx\n");
+    p.mkdir("home/.quelvane/mcp_servers.json");
+    for (std::vector<std::string> args : {std::vector<std::string>{"discover"}, {"info", "files", "x"},
+                                          {"call", "files", "x", "{}"}, {"test", "files"}}) {
+        SCOPED_TRACE(args[0]);
+        Outcome o = mcp(args);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, kErr + "cannot write config: " + server_file() + ": Is a directory\n");
+    }
+    EXPECT_TRUE(cli.calls().empty());
+}
+
+// ---- info -----------------------------------------------------------------
+
+TEST_F(McpE2E, InfoShowsTheSchema) {
+    install();
+    Outcome o = mcp({"info", "files", "read_file"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out,
+              "\033[1mfiles\033[0m / \033[36mread_file\033[0m\n\n\033[1mInput Schema:\033[0m\n"
+              "{\"type\":\"object\",\"properties\":{\"path\":{\"type\":\"string\"}}}\n");
+    // Without servers there is no server file and no -c.
+    std::vector<std::string> want{"info", "files", "read_file"};
+    EXPECT_EQ(cli.calls().back().argv, want);
+
+    cli.reply("info", "boom", 1);
+    o = mcp({"info", "fi\"les", "no\\such", "--json"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out,
+              "{\"server\":\"fi\\\"les\",\"tool\":\"no\\\\such\",\"input_schema\":{\"type\":\"object\","
+              "\"properties\":{}}}\n");
+    EXPECT_EQ(jq(o.out, ".server + \" \" + .tool"), "fi\"les no\\such");
+}
+
+// ---- call -----------------------------------------------------------------
+
+TEST_F(McpE2E, CallInputFromArgumentPipeOrNothing) {
+    install();
+    config("MCP_SERVER=files:npx\n");
+    static const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string stdin_text;
+        std::string sent;
+    } cases[] = {
+        {"argument", {"call", "files", "read", "{\"path\":\"/a b\"}"}, "{\"ignored\":1}", "{\"path\":\"/a b\"}"},
+        {"argument after flags", {"call", "files", "read", "-v", "--verbose", "[1]", "later"}, "", "[1]"},
+        {"pipe", {"call", "files", "read"}, "{\"p\":1}\n \r\n  \n", "{\"p\":1}"},
+        {"empty argument reads the pipe", {"call", "files", "read", ""}, "x\t \n", "x\t"},
+        {"nothing", {"call", "files", "read"}, "", "{}\n"},
+        {"only blanks", {"call", "files", "read"}, " \n\n", "{}\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome o = mcp(c.args, c.stdin_text);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.err, "");
+        ASSERT_FALSE(cli.calls().empty());
+        auto last = cli.calls().back();
+        EXPECT_EQ(last.input, c.sent);
+        std::vector<std::string> want{"-c", server_file(), "call", "files", "read"};
+        EXPECT_EQ(last.argv, want);
+        // The echo comes back with a line feed added when it lacks one.
+        EXPECT_EQ(o.out, qv::ends_with(c.sent, "\n") ? c.sent : c.sent + "\n");
+    }
+    // The input file lived in TMPDIR and is gone.
+    EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+TEST_F(McpE2E, CallInputFileIsPrivateAndRemovedEvenOnInterrupt) {
+    install();
+    // With -v the command line shows where the input went.
+    Outcome o = mcp({"-v", "call", "s", "t", "{\"secret\":1}"});
+    ASSERT_EQ(o.status, 0);
+    const std::string head = "exec: cat \"" + tmp + "/qv_mcp_input_";
+    auto at = o.err.find(head);
+    ASSERT_NE(at, std::string::npos) << o.err;
+    EXPECT_EQ(o.err.substr(at + head.size() + 6, 4), "\" | ") << o.err;  // mkstemp's six characters
+    EXPECT_TRUE(fs::is_empty(tmp));
+
+    // No input file, no call: the tool never runs with an input it was not given.
+    o = mcp({"call", "s", "t", "{}"}, "", {{"TMPDIR", p / "gone"}});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, kErr + "cannot write input file: " + (p / "gone") + "/qv_mcp_input_XXXXXX: No such file or directory\n");
+    EXPECT_EQ(cli.calls().size(), 1u);
+
+    // Ctrl-C while mcp-cli runs: the input file goes too.
+    cli.delay("call", 20000);
+    qv::SpawnOptions opts;
+    opts.in = qv::Stdio::null();
+    opts.out = qv::Stdio::null();
+    opts.cwd = work;
+    opts.new_session = true;
+    opts.env = qv::testing::make_env({{"HOME", home}, {"TMPDIR", tmp}, {cli.env().first, cli.env().second}});
+    auto child = qv::spawn({qv::testing::bin_path("quelvane-mcp"), "call", "s", "t", "{\"x\":2}"}, opts);
+    ASSERT_TRUE(child.has_value());
+    ASSERT_TRUE(qv::testing::wait_until([&] { return cli.calls().size() == 2; }));
+    EXPECT_FALSE(fs::is_empty(tmp));
+    struct stat st{};
+    ASSERT_EQ(::stat(fs::directory_iterator(tmp)->path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_TRUE(child->kill(SIGINT, true));  // the whole group, as a terminal does
+    qv::ExitStatus status = child->wait();
+    EXPECT_EQ(status.signal(), SIGINT);
+    EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+TEST_F(McpE2E, CallFromATerminalSendsAnEmptyObject) {
+    install();
+    std::vector<std::string> env = qv::testing::make_env(
+        {{"HOME", home}, {"TMPDIR", tmp}, {cli.env().first, cli.env().second}, {"MCP_FILE", std::nullopt}});
+    auto child = qv::testing::PtyChild::start({qv::testing::bin_path("quelvane-mcp"), "call", "files", "read"},
+                                              {env, work});
+    ASSERT_TRUE(child.has_value());
+    auto status = child->wait();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code(), 0);
+    auto calls = cli.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].input, "{}\n");
+    std::vector<std::string> want{"-c", "", "call", "files", "read"};  // -c even without a server file
+    EXPECT_EQ(calls[0].argv, want);
+}
+
+TEST_F(McpE2E, CallOutputsAndFailures) {
+    install();
+    static const struct {
+        const char* name;
+        std::string out;
+        int status;
+        std::string human;
+        std::string json;
+        int exit;
+    } cases[] = {
+        {"plain", "result\n", 0, "result\n", "{\"output\":\"result\\n\",\"is_error\":false}\n", 0},
+        {"no final line feed", "a\nb", 0, "a\nb\n", "{\"output\":\"a\\nb\",\"is_error\":false}\n", 0},
+        {"empty", "", 0, "", "{\"output\":\"\",\"is_error\":false}\n", 0},
+        {"tool failed", "bad \"path\"\t\\x\x02", 5, "bad \"path\"\t\\x\x02\n",
+         "{\"output\":\"bad \\\"path\\\"\\t\\\\x\\u0002\",\"is_error\":true}\n", 1},
+        {"failed quietly", "", 1, "", "{\"output\":\"\",\"is_error\":true}\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cli.reply("call", c.out, c.status, "stderr is discarded\n");
+        Outcome human = mcp({"call", "s", "t", "{}"});
+        EXPECT_EQ(human.out, c.human);
+        EXPECT_EQ(human.err, "");
+        EXPECT_EQ(human.status, c.exit);
+        Outcome json = mcp({"call", "s", "t", "--json", "{}"});
+        EXPECT_EQ(json.out, c.json);
+        EXPECT_EQ(json.status, c.exit);
+        EXPECT_EQ(jq(json.out, ".output"), c.out);
+    }
+}
+
+// ---- test -----------------------------------------------------------------
+
+TEST_F(McpE2E, TestReportsReachabilityToolsAndSchema) {
+    install();
+    config("MCP_SERVER=files:npx:-y,pkg\nMCP_SERVER=bare:srv\n");
+    const std::string listing =
+        "other\n  - x\nfiles\n  plain line\n  - read_file - Read\n  * write_file\n  \xE2\x80\xA2 stat\nbare\n";
+    static const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string list_out;
+        int list_status;
+        std::string info_out;
+        std::string out;
+        int status;
+    } cases[] = {
+        {"works", {"test", "files", "ignored"}, listing, 0, "",
+         "Testing \033[1mfiles\033[0m (npx -y,pkg) ...\n  \033[32m✓ Server reachable\033[0m\n"
+         "  \033[32m✓ 3 tools available\033[0m\n  \033[32m✓ Schema fetch works (tested: plain line)\033[0m\n",
+         0},
+        {"empty schema", {"test", "files"}, listing, 0, "schema: {}",
+         "Testing \033[1mfiles\033[0m (npx -y,pkg) ...\n  \033[32m✓ Server reachable\033[0m\n"
+         "  \033[32m✓ 3 tools available\033[0m\n  \033[33m~ Schema fetch returned empty (tested: plain line)\033[0m\n",
+         0},
+        {"no tools", {"test", "bare"}, listing, 0, "",
+         "Testing \033[1mbare\033[0m (srv) ...\n  \033[32m✓ Server reachable\033[0m\n"
+         "  \033[32m✓ 0 tools available\033[0m\n",
+         0},
+        {"not configured, not listed", {"test", "ghost"}, listing, 0, "",
+         "Testing \033[1mghost\033[0m ...\n  \033[31m✗ Server not found in mcp-cli output\033[0m\n", 1},
+        {"listing failed", {"test", "files"}, "files\n", 7, "",
+         "Testing \033[1mfiles\033[0m (npx -y,pkg) ...\n  \033[31m✗ mcp-cli discovery failed (exit=7)\033[0m\n", 1},
+        {"no listing", {"test", "files"}, "", 0, "",
+         "Testing \033[1mfiles\033[0m (npx -y,pkg) ...\n  \033[31m✗ mcp-cli discovery failed (exit=0)\033[0m\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cli.reply("list", c.list_out, c.list_status);
+        if (c.info_out.empty()) fs::remove(cli.dir() + "/info.out");
+        else cli.reply("info", c.info_out);
+        Outcome o = mcp(c.args);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(o.status, c.status);
+    }
+    auto calls = cli.calls();
+    std::vector<std::string> want{"-c", server_file(), "info", "files", "plain line"};
+    EXPECT_EQ(calls[2].argv, want);
+}
+
+// ---- quoting ----------------------------------------------------------------
+
+TEST_F(McpE2E, ShellCharactersReachMcpCliLiterally) {
+    // The home folder (and with it the mcp-cli path and the server file),
+    // the server and the tool all hold characters the shell would act on.
+    // (Not ";" or ":" in the name: those separate definitions and fields.)
+    const std::string nasty = "a\"b$(>PWNED)`>PWNED2`\\c$HOME'd' &|<x";
+    home = p.mkdir("ho\"me $(>PWNED3) `x` \\ $USER");
+    install();
+    config("MCP_SERVER=" + nasty + ":cmd\n");
+    cli.reply("list", nasty + "\n  - " + nasty + "\n");
+    Outcome o = mcp({"discover", "--json"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(jq(o.out, ".[0].tool"), nasty);
+    o = mcp({"info", nasty, nasty});
+    EXPECT_EQ(o.status, 0);
+    o = mcp({"call", nasty, nasty, "{\"q\":\"$(>PWNED4)\"}"});
+    EXPECT_EQ(o.out, "{\"q\":\"$(>PWNED4)\"}\n");
+    o = mcp({"test", nasty});
+    EXPECT_EQ(o.status, 0) << o.out;
+
+    auto calls = cli.calls();
+    ASSERT_EQ(calls.size(), 7u);
+    std::string file = home + "/.quelvane/mcp_servers.json";
+    EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"-c", file, "-d"}));
+    for (std::size_t i : {1u, 2u, 6u}) EXPECT_EQ(calls[i].argv, (std::vector<std::string>{"-c", file, "info", nasty, nasty}));
+    EXPECT_EQ(calls[3].argv, (std::vector<std::string>{"-c", file, "call", nasty, nasty}));
+    EXPECT_EQ(jq(calls[0].config, ".mcpServers | keys[0]"), nasty);
+    for (const char* f : {"PWNED", "PWNED2", "PWNED3", "PWNED4"}) {
+        EXPECT_FALSE(fs::exists(work + "/" + f)) << f;
+        EXPECT_FALSE(fs::exists(p / f)) << f;
+    }
+}
+
+TEST_F(McpE2E, DownloadAddressAndPathAreQuotedToo) {
+    p.mkdir("www");
+    fs::copy_file(McpCliStandin::program(), p / "www/mcp-cli");
+    qv::testing::HttpFileServer server(p / "www");
+    home = p.mkdir("h`>PWNED`$x\"y");
+    p.mkdir(home.substr(p.path().size() + 1) + "/.quelvane");
+    config("MCP_SERVER=files:npx\n");
+    cli.reply("list", "files\n");
+    // $() in the address would run if it were not quoted; the query string
+    // reaches the server as written.
+    Outcome o = mcp({"discover"}, "",
+                    {{"MCP_CLI_URL", server.url("/mcp-cli?v=$(>PWNED2)`>PWNED3`\\")},
+                     {"MCP_CLI_SHA256", sha256_of(McpCliStandin::program())}});
+    EXPECT_EQ(o.status, 0) << o.err;
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0], "GET /mcp-cli?v=$(>PWNED2)`>PWNED3`\\ HTTP/1.1");
+    EXPECT_EQ(mode_of(home + "/.quelvane/bin/mcp-cli"), "755");
+    for (const char* f : {"PWNED", "PWNED2", "PWNED3"}) EXPECT_FALSE(fs::exists(work + "/" + f)) << f;
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+// Feeds outside text to every reader of quelvane-mcp: configuration and .mcp
+// lines, mcp-cli's listing and schema output, glob patterns. Checks that the
+// generated server file and every extracted schema are valid JSON.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "config.hpp"
+#include "discover.hpp"
+#include "glob.hpp"
+#include "schema.hpp"
+#include "server_file.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    static std::FILE* sink = std::fopen("/dev/null", "w");
+    mcp::Diag diag;
+    diag.out = sink;
+    diag.verbose = true;
+
+    mcp::Config cfg;
+    std::size_t half = text.size() / 2;
+    mcp::apply_env_text(text.substr(0, half), cfg, diag);
+    mcp::apply_mcp_text(text.substr(half), cfg, diag);
+    if (!mcp::is_json_value(mcp::render_server_file(cfg))) std::abort();
+
+    for (const auto& t : mcp::parse_listing(text, cfg, diag)) {
+        if (t.tool.size() > mcp::kToolMax || t.server.size() > mcp::kNameMax) std::abort();
+    }
+    if (!mcp::is_json_value(mcp::extract_schema(text))) std::abort();
+
+    std::size_t cut = text.find('\n');
+    if (cut != std::string_view::npos) mcp::glob_match(text.substr(0, cut), text.substr(cut + 1));
+    return 0;
+}

@@ -1,0 +1,101 @@
+#include "server_file.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "io.hpp"
+#include "json.hpp"
+#include "messages.hpp"
+#include "text.hpp"
+
+namespace mcp {
+
+namespace {
+
+void append_quoted(std::string& out, std::string_view text) {
+    out += '"';
+    qv::json_escape_append(out, text);
+    out += '"';
+}
+
+bool applies(const ToolPattern& p, const std::string& server) { return p.server == server || p.server == "*"; }
+
+}  // namespace
+
+std::string render_server_file(const Config& cfg) {
+    std::string out = "{\n  \"mcpServers\": {\n";
+    for (std::size_t i = 0; i < cfg.servers.size(); ++i) {
+        const ServerEntry& s = cfg.servers[i];
+        out += "    ";
+        append_quoted(out, s.name);
+        out += ": {\n      \"command\": ";
+        append_quoted(out, s.command);
+        if (s.args.empty()) {
+            out += ",\n      \"args\": []";
+        } else {
+            out += ",\n      \"args\": [";
+            bool first = true;
+            for (const std::string& item : qv::split(s.args, ',')) {
+                std::string_view arg = item;
+                arg.remove_prefix(std::min(arg.size(), arg.find_first_not_of(' ')));
+                if (arg.empty()) continue;
+                if (!first) out += ", ";
+                first = false;
+                append_quoted(out, arg);
+            }
+            out += "]";
+        }
+        if (!s.env.empty()) {
+            out += ",\n      \"env\": {";
+            for (std::size_t k = 0; k < s.env.size(); ++k) {
+                out += k == 0 ? "\n        " : ",\n        ";
+                append_quoted(out, s.env[k].name);
+                out += ": ";
+                append_quoted(out, s.env[k].value);
+            }
+            out += "\n      }";
+        }
+        bool any_allowed = false;
+        for (const ToolPattern& p : cfg.allow) {
+            if (!applies(p, s.name)) continue;
+            out += any_allowed ? ", " : ",\n      \"allowedTools\": [";
+            any_allowed = true;
+            append_quoted(out, p.pattern);
+        }
+        if (any_allowed) out += "]";
+        out += i + 1 < cfg.servers.size() ? "\n    },\n" : "\n    }\n";
+    }
+    out += "  }\n}\n";
+    return out;
+}
+
+std::string generated_server_file_path() {
+    return qv::cut_field(state_home() + "/.quelvane/mcp_servers.json", kPathMax);
+}
+
+bool prepare_server_file(const Config& cfg, const Diag& diag, std::string* effective) {
+    effective->clear();
+    if (!cfg.mcp_config.empty()) {
+        std::string path = cfg.mcp_config;
+        const char* home = std::getenv("HOME");
+        if (path.front() == '~' && home) path = qv::cut_field(home + path.substr(1), kPathMax);
+        diag.info(msg::kUsingExternalConfig, path.c_str());
+        *effective = path;
+        return true;
+    }
+    if (cfg.servers.empty()) return true;
+    std::string path = generated_server_file_path();
+    // Replaced atomically, so an mcp-cli of a parallel run never reads a
+    // half-written file; a new file is private to the user because server
+    // environments often carry access tokens.
+    if (!qv::write_file_atomic(path, render_server_file(cfg), nullptr, 0600)) {
+        diag.error(msg::kCannotWriteConfig, path.c_str(), std::strerror(errno));
+        return false;
+    }
+    diag.info(msg::kGeneratedConfig, path.c_str());
+    *effective = path;
+    return true;
+}
+
+}  // namespace mcp

@@ -1,0 +1,65 @@
+#include "test_image.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "io.hpp"
+#include "process.hpp"
+
+namespace qv::testing {
+
+namespace fs = std::filesystem;
+
+std::string test_image_script() { return std::string(QV_SOURCE_DIR) + "/testing/make-test-image"; }
+
+void build_test_image(const std::string& out, const TestImageOptions& opts) {
+    std::vector<std::string> argv{test_image_script(), out};
+    std::vector<TempFile> scripts;
+    auto script_file = [&](const std::string& text) {
+        scripts.emplace_back(temp_dir(), "qv-image-script-");
+        if (!scripts.back().valid() || !write_all(scripts.back().fd(), text))
+            throw std::runtime_error("build_test_image: cannot write script");
+        return scripts.back().path();
+    };
+    if (!opts.entrypoint.empty()) argv.insert(argv.end(), {"--entrypoint", script_file(opts.entrypoint)});
+    if (!opts.gui.empty()) argv.insert(argv.end(), {"--gui", script_file(opts.gui)});
+    for (const auto& [src, dest] : opts.add) argv.insert(argv.end(), {"--add", src + ":" + dest});
+    for (const auto& [target, dest] : opts.links) argv.insert(argv.end(), {"--link", target + ":" + dest});
+    if (opts.device_nodes) argv.push_back("--device-nodes");
+    SpawnOptions so;
+    so.in = Stdio::null();
+    so.out = Stdio::pipe();
+    so.err_to_out = true;
+    RunResult r;
+    std::string err;
+    if (!run(argv, so, {}, &r, &err) || !r.status.exited() || r.status.code() != 0)
+        throw std::runtime_error("build_test_image failed: " + err + r.out);
+}
+
+std::vector<std::string> as_unprivileged(std::vector<std::string> argv) {
+    if (::geteuid() != 0) return argv;
+    std::string id = std::to_string(kUnprivilegedId);
+    std::vector<std::string> out{"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"};
+    out.insert(out.end(), argv.begin(), argv.end());
+    return out;
+}
+
+void give_to_unprivileged(const std::string& path) {
+    if (::geteuid() != 0) return;
+    std::error_code ec;
+    ::lchown(path.c_str(), kUnprivilegedId, kUnprivilegedId);
+    if (fs::is_directory(fs::symlink_status(path, ec))) {
+        for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            ::lchown(it->path().c_str(), kUnprivilegedId, kUnprivilegedId);
+    }
+    for (fs::path p = fs::path(path).parent_path(); !p.empty() && p != p.root_path(); p = p.parent_path()) {
+        struct stat st{};
+        if (::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0) ::chmod(p.c_str(), (st.st_mode & 07777) | 0711);
+    }
+}
+
+}  // namespace qv::testing

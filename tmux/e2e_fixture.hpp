@@ -1,0 +1,106 @@
+// What the end-to-end tests of quelvane-tmux share: a temporary project with
+// its own HOME and configuration file, a private tmux server, and running
+// the built program against both.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pty_child.hpp"
+#include "run_binary.hpp"
+#include "sshd_fixture.hpp"
+#include "temp_project.hpp"
+#include "text.hpp"
+#include "tmux_server.hpp"
+#include "wait.hpp"
+
+namespace tmux_e2e {
+
+using namespace std::chrono_literals;
+using qv::testing::Invocation;
+using qv::testing::Outcome;
+
+class TmuxE2E : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        p.mkdir("home");
+        p.mkdir("projects");
+    }
+
+    // The environment the program runs in: this test's tmux server, HOME and
+    // a POSIX shell for the windows.
+    std::map<std::string, std::optional<std::string>> env() const {
+        auto e = tmux.env();
+        e["HOME"] = p / "home";
+        e["SHELL"] = "/bin/sh";
+        e["TERM"] = "xterm-256color";
+        return e;
+    }
+
+    Outcome qt(const std::vector<std::string>& args) const {
+        Invocation how;
+        how.args = args;
+        how.env = env();
+        how.cwd = p.path();
+        how.timeout_ms = 60000;
+        return qv::testing::run_bin("quelvane-tmux", how);
+    }
+
+    // The program on a pseudo-terminal, as a user at a terminal runs it.
+    std::optional<qv::testing::PtyChild> qt_on_terminal(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv{qv::testing::bin_path("quelvane-tmux")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        qv::testing::PtyOptions o;
+        o.env = qv::testing::make_env(env());
+        o.cwd = p.path();
+        return qv::testing::PtyChild::start(argv, o);
+    }
+
+    // The project's quelvane-env.txt (the file the program reads last).
+    void configure(const std::string& lines) const { p.write(".quelvane/quelvane-env.txt", lines); }
+
+    // A session made by tmux itself, running cmd. name is tmux's argument:
+    // '#' doubled, a final ';' preceded by a backslash.
+    void make_session(const std::string& name, const std::string& cmd = "cat") const {
+        ASSERT_EQ(tmux.run({"new-session", "-d", "-s", name, cmd}), 0) << name;
+    }
+
+    bool has_session(const std::string& exact) const {
+        std::string out;
+        tmux.run({"list-sessions", "-F", "#{session_name}"}, &out);
+        for (const auto& line : qv::split(out, '\n'))
+            if (line == exact) return true;
+        return false;
+    }
+
+    // Waits until the session has (or no longer has) an attached client.
+    bool wait_attached(const std::string& name, bool attached) const {
+        return qv::testing::wait_until(
+            [&] { return tmux.value("=" + name + ":", "#{session_attached}") == (attached ? "1" : "0"); },
+            20s);
+    }
+
+    // Every regular file below the project whose name starts with "pwned":
+    // evidence of a command that nobody asked for. Hostile names write there
+    // with "cd; touch pwnedN": every shell involved has its HOME in here.
+    std::vector<std::string> pwned_files() const {
+        std::vector<std::string> found;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(p.path())) {
+            if (e.is_regular_file() && e.path().filename().string().rfind("pwned", 0) == 0)
+                found.push_back(e.path().string());
+        }
+        return found;
+    }
+
+    qv::testing::TempProject p;
+    // Declared after the project and before the tmux server, so the server
+    // (with the ssh clients in its windows) goes first, then sshd.
+    std::unique_ptr<qv::testing::SshdServer> sshd;
+    qv::testing::TmuxServer tmux{p / "tmux"};
+};
+
+}  // namespace tmux_e2e

@@ -1,0 +1,112 @@
+#include "launch.hpp"
+
+#include <strings.h>
+
+#include <cstdio>
+
+#include "messages.hpp"
+#include "shell_quote.hpp"
+#include "text.hpp"
+
+namespace tmux {
+
+namespace {
+
+constexpr std::size_t kDistroMax = 127;
+
+bool equals_ignore_case(std::string_view a, const char* b) {
+    return a.size() == std::char_traits<char>::length(b) && ::strncasecmp(a.data(), b, a.size()) == 0;
+}
+
+LaunchPlan unshare_default(const Settings& s) {
+    LaunchPlan p;
+    p.distro = qv::cut_field(s.default_distro.empty() ? kDefaultDistro : s.default_distro, kDistroMax);
+    // A configured distro is the user's own text for the remote shell.
+    p.distro_word = p.distro;
+    p.label = p.distro;
+    return p;
+}
+
+LaunchPlan podman_plan() {
+    LaunchPlan p;
+    p.podman = true;
+    p.label = "podman";
+    return p;
+}
+
+}  // namespace
+
+std::optional<std::string> mode_argument(const std::vector<std::string>& after) {
+    if (after.empty()) return std::nullopt;
+    if (after.size() >= 2 && after[0] == "--mode") return after[1];
+    if (qv::starts_with(after[0], "-")) return std::nullopt;
+    return after[0];
+}
+
+LaunchPlan plan_launch(std::optional<std::string_view> mode, const Settings& s) {
+    if (mode && !mode->empty()) {
+        if (equals_ignore_case(*mode, "podman")) return podman_plan();
+        if (equals_ignore_case(*mode, "unshare")) return unshare_default(s);
+        LaunchPlan p;
+        p.distro = "quelvane-" + qv::cut_field(*mode, 118);
+        // Derived from the user's mode word: one literal word remotely.
+        p.distro_word = qv::shell_quote(p.distro);
+        p.label = p.distro;
+        return p;
+    }
+    if (equals_ignore_case(s.launch_mode, "podman")) return podman_plan();
+    return unshare_default(s);
+}
+
+std::string window_command(const LaunchPlan& plan, std::string_view project, const Settings& s) {
+    // The project folder, the project one literal word for the shell that
+    // runs the cd.
+    std::string folder = s.remote_base + "/" + qv::shell_quote(project);
+    std::string remote;
+    if (plan.podman) {
+        // Run by bash inside the container.
+        std::string script = "curl -L -o /tmp/quelvane.tar.gz " + s.podman_url +
+                             " && tar -xzf /tmp/quelvane.tar.gz -C /usr/local/bin --strip-components=1"
+                             " && chmod +x /usr/local/bin/quelvane && cd " +
+                             folder + " && quelvane";
+        // Run by the remote shell; the script is one double-quoted word there.
+        remote = "podman run --tls-verify=" + s.podman_tls_verify + " -it --rm -v " + s.podman_volume;
+        if (!s.podman_extra_args.empty()) remote += " " + s.podman_extra_args;
+        remote += " " + s.podman_registry + "/" + s.podman_image + " /bin/bash -c \"" +
+                  qv::shell_escape_double(script) + "\"";
+    } else {
+        remote = "cd " + folder + " && quelvane-unshare " + plan.distro_word;
+    }
+    // Run by the window's shell; the remote command is one single-quoted
+    // word there, which ssh hands to the remote shell.
+    return "ssh -t " + s.remote_host + " '" + qv::shell_escape_single(remote) + "'; exec bash";
+}
+
+CreateResult create_session(const SessionList& sessions, std::string_view project,
+                            std::optional<std::string_view> mode, const Settings& s) {
+    CreateResult r;
+    if (!check_name(project, nullptr)) {
+        r.status = CreateStatus::bad_name;
+        return r;
+    }
+    if (find_session(sessions, project)) {
+        r.status = CreateStatus::exists;
+        return r;
+    }
+    LaunchPlan plan = plan_launch(mode, s);
+    r.label = plan.label;
+    if (plan.podman && (s.podman_registry.empty() || s.podman_url.empty())) {
+        std::fputs(msg::kPodmanConfig, stderr);
+        std::fflush(stderr);
+        r.status = CreateStatus::podman_config;
+        return r;
+    }
+    // tmux runs the window command with its default shell (-c), as the one
+    // shell-command argument of new-session.
+    int rc = run_tmux(
+        {"new-session", "-d", "-s", new_session_name_arg(project), window_command(plan, project, s)});
+    r.status = rc == 0 ? CreateStatus::created : CreateStatus::failed;
+    return r;
+}
+
+}  // namespace tmux

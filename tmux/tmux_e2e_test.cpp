@@ -1,0 +1,248 @@
+// The commands that work on local tmux sessions, run as a user would.
+#include <algorithm>
+#include <regex>
+
+#include "e2e_fixture.hpp"
+#include "messages.hpp"
+#include "text.hpp"
+
+namespace tmux_e2e {
+namespace {
+
+std::string usage(const std::string& prog) {
+    const char* p = prog.c_str();
+    return qv::strprintf(tmux::msg::kUsage, p, p, p, p, p, p, p, p, p, p, p, p);
+}
+
+TEST_F(TmuxE2E, HelpUnknownOptionsAndMissingArguments) {
+    const std::string u = usage(qv::testing::bin_path("quelvane-tmux"));
+    static const struct {
+        std::vector<std::string> args;
+        bool usage;
+        const char* err;
+        int status;
+    } cases[] = {
+        {{"--help"}, true, "", 0},
+        {{"-h", "extra"}, true, "", 0},
+        {{"--HELP"}, true, "Unknown option: --HELP\n", 1},
+        {{"list"}, true, "Unknown option: list\n", 1},
+        {{"--new"}, false, "Error: --new requires <project>\n", 1},
+        {{"--kill"}, false, "Error: --kill requires <session>\n", 1},
+        {{"--restart"}, false, "Error: --restart requires <session>\n", 1},
+        {{"--peek"}, false, "Error: --peek requires <session>\n", 1},
+        {{"--capture"}, false, "Error: --peek requires <session>\n", 1},
+        {{"--watch"}, false, "Error: --watch requires <session>\n", 1},
+        {{"--send"}, false, "Error: --send requires <session> <message>\n", 1},
+        {{"--send", "s"}, false, "Error: --send requires <session> <message>\n", 1},
+        {{"--resume"}, false, "Error: --resume requires <session>\n", 1},
+        {{"--attach"}, false, "Error: --resume requires <session>\n", 1},
+        {{"--enter"}, false, "Error: --enter requires <project>\n", 1},
+        {{}, false, "quelvane-tmux: the dashboard is not built yet; run with --help for the commands\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        Outcome o = qt(c.args);
+        EXPECT_EQ(o.out, c.usage ? u : "");
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(o.status, c.status);
+    }
+    EXPECT_FALSE(has_session("s"));
+}
+
+TEST_F(TmuxE2E, ListShowsNamesAgesAndAttachedClients) {
+    Outcome none = qt({"--list"});  // no server runs yet
+    EXPECT_EQ(none.out, "No tmux sessions.\n");
+    EXPECT_EQ(none.status, 0);
+
+    make_session("alpha");
+    make_session("my project");
+    auto client = qt_on_terminal({"--attach", "alpha"});
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(wait_attached("alpha", true));
+
+    for (const char* alias : {"--list", "--ls", "--list-sessions"}) {
+        SCOPED_TRACE(alias);
+        Outcome o = qt({alias});
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.err, "");
+        // "%-24s  %8s  %s": padded name, right-aligned age, attached flag.
+        std::regex line_re(
+            "alpha {19}   {0,6}\\d{1,2}s  \\(attached\\)\n"
+            "my project {14}   {0,6}\\d{1,2}s  \n");
+        EXPECT_TRUE(std::regex_match(o.out, line_re)) << o.out;
+    }
+    client->write(
+        "\x02"
+        "d");  // the user detaches: prefix, d
+    auto st = client->wait(20s);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->shell_code(), 0);
+}
+
+TEST_F(TmuxE2E, ListStopsAtSixtyFourSessions) {
+    std::vector<std::string> chain;
+    for (int i = 0; i < 65; ++i) {
+        if (i) chain.push_back(";");
+        for (const auto& a : {std::string("new-session"), std::string("-d"), std::string("-s"),
+                              qv::strprintf("s%02d", i), std::string("cat")})
+            chain.push_back(a);
+    }
+    ASSERT_EQ(tmux.run(chain), 0);
+    Outcome o = qt({"--list"});
+    auto lines = qv::split(o.out, '\n');
+    lines.pop_back();  // after the last line feed
+    ASSERT_EQ(lines.size(), 64u);
+    EXPECT_EQ(lines.front().substr(0, 3), "s00");
+    EXPECT_EQ(lines.back().substr(0, 3), "s63");
+}
+
+TEST_F(TmuxE2E, KillMatchesTheWholeNameOnly) {
+    make_session("decoy");  // the first session: tmux gives it the id $0
+    make_session("$0");
+    make_session("project");
+    make_session("my_app");
+    make_session("semi\\;");      // a final ";" needs a backslash before it
+    make_session("back\\slash");  // tmux shows it as "back\\slash"
+    ASSERT_TRUE(has_session("semi;"));
+
+    Outcome prefix = qt({"--kill", "proj"});
+    EXPECT_EQ(prefix.status, 1);
+    EXPECT_EQ(prefix.out, "");
+    EXPECT_EQ(prefix.err, "Error: failed to kill session 'proj'\n");
+    EXPECT_TRUE(has_session("project"));
+
+    static const struct {
+        const char* asked;
+        const char* gone;
+    } cases[] = {{"project", "project"},
+                 {"my.app", "my_app"},
+                 {"semi;", "semi;"},
+                 {"back\\slash", "back\\\\slash"},
+                 {"$0", "$0"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asked);
+        Outcome o = qt({"--kill", c.asked});
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, qv::strprintf("\xE2\x9C\x93 Session '%s' killed\n", c.asked));
+        EXPECT_FALSE(has_session(c.gone));
+    }
+    EXPECT_TRUE(has_session("decoy"));
+
+    Outcome bad = qt({"--kill", "two\nlines"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, tmux::msg::kBadName);
+}
+
+TEST_F(TmuxE2E, PeekAndWatchPrintThePane) {
+    make_session("log", "seq 1 300; cat");
+    ASSERT_TRUE(qv::testing::wait_until(
+        [&] {
+            return qt({"--peek", "log"}).out.find("300\n") != std::string::npos;
+        },
+        20s));
+
+    for (const char* peek : {"--peek", "--capture"}) {
+        Outcome o = qt({peek, "log"});
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.err, "");
+        EXPECT_NE(o.out.find("\n299\n300\n"), std::string::npos) << o.out;
+        EXPECT_EQ(o.out.find("\n250\n"), std::string::npos) << "history in a visible-pane capture";
+    }
+    // The visible pane preceded by 128 lines of history.
+    Outcome w = qt({"--watch", "log"});
+    EXPECT_EQ(w.status, 0);
+    EXPECT_NE(w.out.find("\n200\n"), std::string::npos) << w.out;
+    EXPECT_EQ(w.out.find("\n100\n"), std::string::npos) << "more than 128 history lines";
+    EXPECT_NE(w.out.find("\n300\n"), std::string::npos);
+
+    for (const char* cmd : {"--peek", "--watch"}) {
+        Outcome missing = qt({cmd, "nosuch"});
+        EXPECT_EQ(missing.status, 1);
+        EXPECT_EQ(missing.out, "");
+        EXPECT_EQ(missing.err, "Error: session 'nosuch' not found or no pane content\n");
+    }
+}
+
+TEST_F(TmuxE2E, SendTypesTheWordsLiterallyAndPressesEnter) {
+    std::string file = p / "typed.txt";
+    make_session("q;##1", "cat > " + file);  // tmux reads "##" in a new name as '#'
+    ASSERT_TRUE(has_session("q;#1"));
+    // Words with quotes, shell syntax, tmux key names and tmux separators:
+    // all typed as text, joined by single spaces.
+    std::vector<std::string> words{
+        "it's", "a \"quoted\"", "$(touch pwned1)", "`touch pwned2`", "-la;", "Enter", "C-c", "a && b", "x;"};
+    std::vector<std::string> args{"--send", "q;#1"};
+    args.insert(args.end(), words.begin(), words.end());
+    Outcome o = qt(args);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "\xE2\x9C\x93 Sent to 'q;#1'\n");
+    std::string expected = "it's a \"quoted\" $(touch pwned1) `touch pwned2` -la; Enter C-c a && b x;\n";
+    EXPECT_TRUE(qv::testing::wait_until([&] { return p.read("typed.txt") == expected; }, 20s))
+        << p.read("typed.txt");
+
+    Outcome again = qt({"--send", "q;#1", "second line"});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_TRUE(
+        qv::testing::wait_until([&] { return p.read("typed.txt") == expected + "second line\n"; }, 20s));
+    EXPECT_TRUE(pwned_files().empty());
+
+    Outcome missing = qt({"--send", "nosuch", "hello"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "Error: failed to send to 'nosuch'\n");
+}
+
+TEST_F(TmuxE2E, ResumeAndAttachReturnWhenTheClientDetaches) {
+    make_session("work");
+    for (const char* cmd : {"--resume", "--attach"}) {
+        SCOPED_TRACE(cmd);
+        auto client = qt_on_terminal({cmd, "work"});
+        ASSERT_TRUE(client);
+        ASSERT_TRUE(wait_attached("work", true));
+        client->write(
+            "\x02"
+            "d");
+        auto st = client->wait(20s);
+        ASSERT_TRUE(st);
+        EXPECT_EQ(st->shell_code(), 0);
+        EXPECT_TRUE(wait_attached("work", false));
+    }
+    auto missing = qt_on_terminal({"--attach", "wor"});  // a prefix is not the session
+    ASSERT_TRUE(missing);
+    auto st = missing->wait(20s);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->shell_code(), 1);
+    EXPECT_NE(missing->output().find("Error: failed to attach to 'wor'"), std::string::npos)
+        << missing->output();
+}
+
+TEST_F(TmuxE2E, PodmanModeNeedsRegistryAndArchiveBeforeAnythingRuns) {
+    static const struct {
+        const char* config;
+    } cases[] = {
+        {"TMUX_PODMAN_QUELVANE_URL=https://files.example/q.tar.gz\n"},
+        {"TMUX_PODMAN_REGISTRY=registry.example\n"},
+        {"TMUX_PODMAN_REGISTRY=\nTMUX_PODMAN_QUELVANE_URL=\nTMUX_LAUNCH_MODE=podman\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.config);
+        configure(std::string("TMUX_REMOTE_HOST=nobody@127.0.0.1\n") + c.config);
+        Outcome o = qt({"--new", "web", "--mode", "PODMAN"});
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, "error: TMUX_PODMAN_REGISTRY and TMUX_PODMAN_QUELVANE_URL required in config\n");
+        EXPECT_NE(tmux.run({"list-sessions"}), 0) << "no tmux server may have been started";
+    }
+}
+
+TEST_F(TmuxE2E, ProjectsWithoutAReachableHostListNothing) {
+    configure("TMUX_REMOTE_HOST=-F /dev/null -o BatchMode=yes -o ConnectTimeout=5 -p " +
+              std::to_string(qv::testing::free_loopback_port()) + " nobody@127.0.0.1\n");
+    Outcome o = qt({"--projects"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "No projects found.\n");
+    EXPECT_EQ(o.err, "");
+}
+
+}  // namespace
+}  // namespace tmux_e2e

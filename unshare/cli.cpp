@@ -1,0 +1,111 @@
+#include "cli.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "image_store.hpp"
+#include "listing.hpp"
+#include "messages.hpp"
+#include "sandbox.hpp"
+#include "settings.hpp"
+#include "text.hpp"
+
+namespace unshare {
+
+namespace {
+
+void usage() { report(msg::kUsage, QV_VERSION_STAMP, runtime_home().c_str()); }
+
+int unknown_option(const char* arg) {
+    report(msg::kUnknownOption, arg);
+    usage();
+    return 1;
+}
+
+int run_image(const RunRequest& base, const std::string& image) {
+    debug(msg::kImageCommand, image.c_str(), base.command ? mask_secrets(*base.command).c_str() : "(interactive)");
+    if (!system_check()) return 1;
+    step(2, msg::kResolving, image.c_str());
+    Image img;
+    if (!resolve_image(image, &img)) return 1;
+    if (!prepare_rootfs(img)) return 1;
+    RunRequest req = base;
+    req.rootfs = img.rootfs;
+    req.name = img.name;
+    return run_container(req);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    Settings& s = settings();
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--verbose") == 0) {
+            s.verbose = true;
+            debug(msg::kStarting, QV_VERSION_STAMP);
+            break;
+        }
+    }
+    const char* base = std::getenv("IMAGE_BASE_URL");
+    if (base && *base) {
+        s.base_url = base;
+    } else {
+        s.base_url = kDefaultBaseUrl;
+        debug(msg::kDefaultBase, s.base_url.c_str());
+    }
+    if (argc < 2) {
+        usage();
+        return 1;
+    }
+
+    RunRequest req;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        bool has_value = i + 1 < argc;
+        if (arg[0] != '-') {
+            if (has_value) req.command = argv[i + 1];
+            return run_image(req, arg);
+        }
+        if (std::strcmp(arg, "--home") == 0 || std::strcmp(arg, "--bind") == 0 || std::strcmp(arg, "--persist") == 0) {
+            if (!has_value) return unknown_option(arg);
+            std::string value = qv::cut_field(argv[++i], kPathMax);
+            if (arg[2] == 'h') {
+                s.home = value;
+                s.home_given = true;
+            } else if (arg[2] == 'b') {
+                req.bind_dir = value;
+            } else {
+                req.persist_dir = value;
+            }
+        } else if (std::strcmp(arg, "--no-overlay") == 0) {
+            req.no_overlay = true;
+        } else if (std::strcmp(arg, "--verbose") == 0) {
+            // Already honoured by the scan above.
+        } else if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
+            usage();
+            return 0;
+        } else if (std::strcmp(arg, "-v") == 0 || std::strcmp(arg, "--version") == 0) {
+            std::printf(msg::kVersion, QV_VERSION_STAMP);
+            return 0;
+        } else if (std::strcmp(arg, "--list") == 0 || std::strcmp(arg, "-l") == 0) {
+            return list_images();
+        } else if (std::strcmp(arg, "--update") == 0) {
+            if (!has_value) {
+                report("%s", msg::kUpdateNeedsName);
+                return 1;
+            }
+            return update_image(argv[i + 1]);
+        } else if (std::strcmp(arg, "--clean") == 0) {
+            return clean_store();
+        } else {
+            return unknown_option(arg);
+        }
+    }
+    usage();
+    return 1;
+}
+
+}  // namespace unshare

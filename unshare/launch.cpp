@@ -1,0 +1,128 @@
+// The end of the container's first process: its fixed environment, its
+// working directory and what it becomes.
+#include "container.hpp"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "container.hpp"
+#include "fd.hpp"
+#include "messages.hpp"
+#include "settings.hpp"
+#include "text.hpp"
+
+namespace unshare {
+
+namespace {
+
+constexpr const char* kEntrypoint = "/usr/local/bin/quelvane-entrypoint";
+constexpr const char* kGuiEntrypoint = "/entrypoint-gui.sh";
+
+bool executable(const char* path) { return ::access(path, X_OK) == 0; }
+
+// The first port from 5901 to 6000 that binds on all interfaces, else 5901.
+int choose_vnc_port() {
+    for (int port = 5901; port <= 6000; ++port) {
+        qv::UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!s) continue;
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_ANY);
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        if (::bind(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return port;
+    }
+    return 5901;
+}
+
+}  // namespace
+
+std::vector<ExecChoice> exec_plan(const ExecSituation& s) {
+    std::vector<ExecChoice> plan;
+    bool has_command = s.command && !s.command->empty();
+    if (s.gui) {
+        if (has_command)
+            plan.push_back({kGuiEntrypoint, {"entrypoint-gui.sh", "/bin/sh", "-c", *s.command}});
+        else
+            plan.push_back({kGuiEntrypoint, {"entrypoint-gui.sh"}});
+    }
+    if (has_command) {
+        if (s.entrypoint) plan.push_back({kEntrypoint, {"quelvane-entrypoint", "/bin/sh", "-c", *s.command}});
+        plan.push_back({"/bin/sh", {"sh", "-c", *s.command}});
+    } else if (s.entrypoint) {
+        plan.push_back({kEntrypoint, {"quelvane-entrypoint", s.bash ? "/bin/bash" : "/bin/sh", "-l"}});
+    } else if (s.bash) {
+        plan.push_back({"/bin/bash", {"bash", "-l"}});
+    } else {
+        plan.push_back({"/bin/sh", {"sh", "-l"}});
+    }
+    return plan;
+}
+
+std::string random_uuid() {
+    unsigned char b[16];
+    qv::UniqueFd fd(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+    if (fd) {
+        ssize_t n = ::read(fd.get(), b, sizeof b);
+        if (n < static_cast<ssize_t>(sizeof b)) std::memset(b, 0x42, sizeof b);
+    } else {
+        auto state = static_cast<uint32_t>(::time(nullptr) ^ ::getpid());
+        for (unsigned char& byte : b) {
+            state = state * 1103515245u + 12345u;
+            byte = static_cast<unsigned char>((state >> 16) & 0xFF);
+        }
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    return qv::strprintf("%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1], b[2],
+                         b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+}
+
+int exec_in_container(const ContainerConfig& cfg) {
+    const char* host_term = std::getenv("TERM");
+    std::vector<std::string> env = {
+        "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+        "HOME=/root",
+        "TERM=" + (host_term ? qv::cut_field(host_term, 63) : std::string("xterm-256color")),
+        "LANG=C.UTF-8",
+        "container=quelvane-unshare",
+    };
+
+    if (cfg.bind_dir && !cfg.bind_dir->empty()) {
+        [[maybe_unused]] int r = ::chdir("/workspace");
+    } else if (::chdir("/root") != 0) {
+        [[maybe_unused]] int r = ::chdir("/");
+    }
+
+    ExecSituation s;
+    s.command = cfg.command;
+    s.gui = executable(kGuiEntrypoint);
+    s.entrypoint = executable(kEntrypoint);
+    s.bash = executable("/bin/bash");
+    if (s.gui) {
+        int port = choose_vnc_port();
+        env.push_back(qv::strprintf("VNC_PORT=%d", port));
+        debug(msg::kGuiImage, port);
+    }
+
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    ::sigprocmask(SIG_SETMASK, &cfg.exec_mask, nullptr);
+    for (ExecChoice& choice : exec_plan(s)) {
+        std::vector<char*> argv;
+        for (auto& a : choice.argv) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execve(choice.program.c_str(), argv.data(), envp.data());
+    }
+    report(msg::kExecFailed, std::strerror(errno));
+    return 127;
+}
+
+}  // namespace unshare
