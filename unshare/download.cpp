@@ -1,5 +1,7 @@
 #include "download.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -30,6 +32,9 @@ bool download(const std::string& url, const std::string& dest) {
     if (run_shell(curl) == 0) return true;
     std::string wget = "wget -q --show-progress -O " + shell_quote(dest) + " " + shell_quote(url) + " 2>&1";
     if (run_shell(wget) == 0) return true;
+    // wget -O leaves an empty file and an interrupted curl a partial one;
+    // either would pass for a cached image on the next run.
+    ::unlink(dest.c_str());
     report("%s", msg::kNoDownloader);
     return false;
 }

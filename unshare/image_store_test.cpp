@@ -130,6 +130,13 @@ TEST(ImageStore, DownloadFailureTriesCurlThenWget) {
                                 "      Use --list to see available images\n"))
         << o.err;
     EXPECT_EQ(env.server->requests(), (std::vector<std::string>{"GET /missing.tar HTTP/1.1", "GET /missing.tar HTTP/1.1"}));
+    // Nothing is left that a later run could take for a cached image.
+    EXPECT_FALSE(std::filesystem::exists(env.home + "/images/missing.tar"));
+    env.serve("missing.tar");
+    env.server->clear_requests();
+    o = env.run({"missing", "true"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(env.server->requests(), std::vector<std::string>{"GET /missing.tar HTTP/1.1"});
 }
 
 TEST(ImageStore, ListReadsLinksAndSizeCells) {
