@@ -31,7 +31,21 @@ void escape_byte(std::string& out, unsigned char c) {
 
 void json_escape_append(std::string& out, std::string_view text) {
     out.reserve(out.size() + text.size());
-    for (char c : text) escape_byte(out, static_cast<unsigned char>(c));
+    // Copy the runs of bytes that need no escape in one go: most text is such
+    // a run, and conversations can be hundreds of megabytes.
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t run = i;
+        while (run < text.size()) {
+            auto c = static_cast<unsigned char>(text[run]);
+            if (c < 0x20 || c == '"' || c == '\\') break;
+            ++run;
+        }
+        out.append(text.data() + i, run - i);
+        if (run == text.size()) break;
+        escape_byte(out, static_cast<unsigned char>(text[run]));
+        i = run + 1;
+    }
 }
 
 std::string json_escape(std::string_view text) {

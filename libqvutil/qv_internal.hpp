@@ -62,4 +62,10 @@ void set_random_device(std::string path);
 std::span<const char* const> friendly_adjectives();
 std::span<const char* const> friendly_surnames();
 
+// --- time stamp of log lines and trace records --------------------------------
+
+// Local time of day with milliseconds, "HH:MM:SS.mmm"; "00:00:00.000" when
+// the local time cannot be computed.
+std::string log_stamp();
+
 }  // namespace qvutil

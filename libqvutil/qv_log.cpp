@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "fd.hpp"
+#include "qv_internal.hpp"
 #include "qv_time.hpp"
 #include "text.hpp"
 
@@ -62,6 +63,8 @@ void emit(std::string line) {
 }
 
 }  // namespace
+
+std::string qvutil::log_stamp() { return stamp(); }
 
 bool qv_log_enabled(qv_log_level level) {
     return static_cast<unsigned>(level) <= state().level;
