@@ -45,6 +45,30 @@ std::string strprintf(const char* format, ...) {
     return out;
 }
 
+void append_printf(std::string& out, const char* format, ...) {
+    std::size_t old = out.size();
+    // Format straight into the free capacity; grow and format again only when
+    // the piece does not fit.
+    std::size_t room = out.capacity() - old;
+    if (room < 64) room = 64;
+    for (int pass = 0; pass < 2; ++pass) {
+        out.resize(old + room);
+        std::va_list args;
+        va_start(args, format);
+        int n = std::vsnprintf(out.data() + old, room + 1, format, args);
+        va_end(args);
+        if (n < 0) {
+            out.resize(old);
+            return;
+        }
+        if (static_cast<std::size_t>(n) <= room) {
+            out.resize(old + static_cast<std::size_t>(n));
+            return;
+        }
+        room = static_cast<std::size_t>(n);
+    }
+}
+
 bool starts_with(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
 bool ends_with(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
 

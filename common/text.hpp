@@ -25,6 +25,10 @@ std::size_t utf8_prefix_length(std::string_view text, std::size_t max_bytes);
 std::string strprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string vstrprintf(const char* format, std::va_list args);
 
+// printf appended to a text that is kept and reused, so a caller that builds
+// replies in one buffer does not allocate for every piece.
+void append_printf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
 

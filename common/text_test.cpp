@@ -37,6 +37,19 @@ TEST(Strprintf, FormatsShortAndLongTexts) {
     EXPECT_EQ(strprintf("[%s]", long_text.c_str()), "[" + long_text + "]");
 }
 
+TEST(AppendPrintf, AppendsShortAndLongPiecesToWhatIsThere) {
+    std::string out = "head:";
+    append_printf(out, "%d,%s", 7, "x");
+    EXPECT_EQ(out, "head:7,x");
+    std::string long_text(5000, 'y');
+    append_printf(out, "[%s]", long_text.c_str());
+    EXPECT_EQ(out, "head:7,x[" + long_text + "]");
+    out.clear();
+    out.reserve(1024);
+    append_printf(out, "%s", "");
+    EXPECT_EQ(out, "");
+}
+
 TEST(ParseInt, AcceptsOnlyWholeNumbersInRange) {
     long long v = 0;
     EXPECT_TRUE(parse_int("42", 0, 100, &v));

@@ -1,0 +1,298 @@
+#include "api.hpp"
+
+#include <cstdio>
+#include <cstring>
+
+#include "gateway_time.hpp"
+#include "json_reader.hpp"
+#include "messages.hpp"
+#include "text.hpp"
+
+namespace host {
+
+namespace {
+constexpr const char* kJson = "application/json";
+constexpr const char* kNdjson = "application/x-ndjson";
+constexpr std::string_view kSessionsPrefix = "/sessions/";
+}  // namespace
+
+const char* reason_phrase(int status) {
+    switch (status) {
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 400:
+            return "Bad Request";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 413:
+            return "Payload Too Large";
+        case 500:
+            return "Internal Server Error";
+    }
+    return "Unknown";
+}
+
+bool is_safe_session_id(std::string_view id) {
+    if (id.empty() || id == "." || id == "..") return false;
+    for (unsigned char c : id)
+        if (c == '\\' || c < 0x20 || c == 0x7f) return false;
+    return true;
+}
+
+Api::Api(Registry& registry, int port, std::int64_t start_time)
+    : registry_(registry), port_(port), start_time_(start_time) {
+    body_.reserve(8192);
+}
+
+std::string_view Api::format_header(const Reply& r, char* buf, std::size_t size) {
+    int n = std::snprintf(buf, size,
+                          "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %zu\r\n"
+                          "Access-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n",
+                          r.status, reason_phrase(r.status), r.content_type, r.body.size());
+    if (n < 0) return {};
+    return std::string_view(buf, std::min(static_cast<std::size_t>(n), size - 1));
+}
+
+Reply Api::json(int status, std::string_view body) {
+    return Reply{status, kJson, body};
+}
+Reply Api::fixed(int status, const char* body) {
+    return Reply{status, kJson, body};
+}
+
+Reply Api::handle(const Request& req) {
+    body_.clear();
+    if (req.forbidden) return fixed(403, msg::kForbiddenBody);
+    if (req.body_too_large) return fixed(413, msg::kBodyTooLargeBody);
+    std::string_view method = req.method;
+    std::string_view path = req.path;
+    bool get = method == "GET", post = method == "POST";
+
+    if (get && path == "/health") return fixed(200, msg::kHealthBody);
+    if (get && path == "/status") return status_summary();
+    if (get && path == "/sessions") return session_list();
+    if (post && path == "/stop") {
+        stop_ = true;
+        return fixed(200, msg::kStoppingBody);
+    }
+    if (!path.starts_with(kSessionsPrefix)) return fixed(404, msg::kNotFoundBody);
+
+    std::string_view rest = path.substr(kSessionsPrefix.size());
+    std::size_t slash = rest.find('/');
+    std::string_view id = rest.substr(0, slash);
+    if (id.size() > kIdSize - 1) id = id.substr(0, kIdSize - 1);
+    if (slash != std::string_view::npos) {
+        std::string_view word = rest.substr(slash + 1);
+        if (word == "events") {
+            if (get) return event_stream(id);
+            if (post) return live_event(id, req.body);
+            return fixed(405, msg::kMethodNotAllowedBody);
+        }
+        if (word == "register") {
+            if (post) return register_session(id, req.body);
+            return fixed(405, msg::kMethodNotAllowedBody);
+        }
+        if (word == "messages") {
+            if (get) return pull_messages(id);
+            if (post) return push_message(id, req.body);
+            return fixed(405, msg::kMethodNotAllowedBody);
+        }
+        return fixed(404, msg::kNotFoundBody);
+    }
+    if (get) return session_detail(id);
+    return fixed(405, msg::kMethodNotAllowedBody);
+}
+
+Reply Api::status_summary() {
+    long up = static_cast<long>(now_seconds() - start_time_);
+    if (up < 0) up = 0;
+    qv::append_printf(body_,
+                      "{\"version\":\"%s\",\"port\":%d,\"uptime\":\"%s\",\"uptime_s\":%ld,\"sessions\":%d,"
+                      "\"active\":%d,\"total_events\":%u}",
+                      msg::kVersion, port_, uptime_text(up).text, up, registry_.size(),
+                      registry_.active_count(), registry_.total_events());
+    return json(200, body_);
+}
+
+Reply Api::session_list() {
+    registry_.scan();
+    std::string& b = body_;
+    b += '[';
+    for (int i = 0; i < registry_.size(); ++i) {
+        const SessionRecord& r = registry_.at(i);
+        if (i > 0) b += ',';
+        b += "{\"id\":";
+        json_write_string(b, r.id);
+        b += ",\"state\":\"";
+        b += state_name(r.state);
+        b += "\",\"last_event\":\"";
+        b += gateway_timestamp(r.last_event_time ? r.last_event_time : r.discovered).text;
+        qv::append_printf(b, "\",\"event_count\":%u", r.event_count);
+        if (r.metadata_loaded) {
+            b += ",\"model\":";
+            json_write_string(b, r.model);
+            b += ",\"provider\":";
+            json_write_string(b, r.provider);
+        }
+        b += '}';
+    }
+    b += ']';
+    return json(200, b);
+}
+
+void Api::write_event(const EventView& e) {
+    std::string& b = body_;
+    qv::append_printf(b, "{\"seq\":%u,\"event\":", e.seq);
+    json_write_string(b, e.name);
+    b += ",\"ts\":\"";
+    b += gateway_timestamp(e.time).text;
+    b += '"';
+    if (!e.data.empty()) {
+        b += ",\"data\":";
+        json_write_string(b, e.data);
+    }
+    b += '}';
+}
+
+Reply Api::session_detail(std::string_view id) {
+    const SessionRecord* r = registry_.find(id);
+    if (!r) return fixed(404, msg::kSessionNotFoundBody);
+    std::string& b = body_;
+    b += "{\"id\":";
+    json_write_string(b, r->id);
+    b += ",\"state\":\"";
+    b += state_name(r->state);
+    b += "\",\"discovered\":\"";
+    b += gateway_timestamp(r->discovered).text;
+    b += "\",\"last_event\":\"";
+    b += gateway_timestamp(r->last_event_time ? r->last_event_time : r->discovered).text;
+    qv::append_printf(b, "\",\"event_count\":%u,\"buffered_events\":%d", r->event_count, r->ring_count);
+    if (r->metadata_loaded) {
+        b += ",\"model\":";
+        json_write_string(b, r->model);
+        b += ",\"provider\":";
+        json_write_string(b, r->provider);
+        if (r->cwd[0]) {
+            b += ",\"cwd\":";
+            json_write_string(b, r->cwd);
+        }
+        if (r->start_epoch != 0) {
+            b += ",\"start_time\":\"";
+            b += gateway_timestamp(r->start_epoch).text;
+            b += '"';
+        }
+    }
+    if (r->registered[0]) {
+        b += ",\"registered\":";
+        json_write_string(b, r->registered);
+    }
+    if (r->queue_count > 0) qv::append_printf(b, ",\"queued_messages\":%d", r->queue_count);
+    b += ",\"recent_events\":[";
+    int n = std::min(r->ring_count, 10);
+    for (int k = r->ring_count - n; k < r->ring_count; ++k) {
+        if (k > r->ring_count - n) b += ',';
+        write_event(Registry::event(*r, k));
+    }
+    b += "]}";
+    return json(200, b);
+}
+
+Reply Api::event_stream(std::string_view id) {
+    const SessionRecord* r = registry_.find(id);
+    if (!r) return fixed(404, msg::kSessionNotFoundBody);
+    for (int k = 0; k < r->ring_count; ++k) {
+        write_event(Registry::event(*r, k));
+        body_ += '\n';
+    }
+    return Reply{200, kNdjson, body_};
+}
+
+SessionRecord* Api::record_for_post(std::string_view id, Reply* error) {
+    if (!is_safe_session_id(id)) {
+        *error = fixed(400, msg::kInvalidIdBody);
+        return nullptr;
+    }
+    SessionRecord* r = registry_.find(id);
+    if (!r) r = registry_.create(id);
+    if (!r) *error = fixed(500, msg::kMaxSessionsBody);
+    return r;
+}
+
+Reply Api::live_event(std::string_view id, std::string_view body) {
+    Reply error{};
+    SessionRecord* r = record_for_post(id, &error);
+    if (!r) return error;
+    char name[kEventNameSize];
+    if (!json_read_string(body, "event", name, sizeof name)) return fixed(400, msg::kMissingEventBody);
+    char data[kEventDataSize];
+    data[0] = '\0';
+    json_read_string(body, "data", data, sizeof data);
+    registry_.record_live_event(*r, name, data);
+    std::string& b = body_;
+    b += "{\"ok\":true,\"session\":";
+    json_write_string(b, r->id);
+    qv::append_printf(b, ",\"state\":\"%s\",\"seq\":%u}", state_name(r->state), r->event_count);
+    return json(201, b);
+}
+
+Reply Api::register_session(std::string_view id, std::string_view body) {
+    Reply error{};
+    SessionRecord* r = record_for_post(id, &error);
+    if (!r) return error;
+    char name[kRegisteredSize];
+    if (!json_read_string(body, "session", name, sizeof name)) return fixed(400, msg::kMissingSessionBody);
+    registry_.register_name(*r, name);
+    std::string& b = body_;
+    b += "{\"ok\":true,\"session\":";
+    json_write_string(b, r->id);
+    b += ",\"registered\":";
+    json_write_string(b, r->registered);
+    b += '}';
+    return json(200, b);
+}
+
+Reply Api::push_message(std::string_view id, std::string_view body) {
+    Reply error{};
+    SessionRecord* r = record_for_post(id, &error);
+    if (!r) return error;
+    std::string& text = body_;  // decoded into the reply buffer, then replaced
+    if (!json_read_string(body, "message", kMessageSize - 1, &text))
+        return fixed(400, msg::kMissingMessageBody);
+    if (!registry_.queue_message(*r, text)) return fixed(500, msg::kQueueFullBody);
+    body_.clear();
+    body_ += "{\"ok\":true,\"session\":";
+    json_write_string(body_, r->id);
+    qv::append_printf(body_, ",\"queued\":%d}", r->queue_count);
+    return json(201, body_);
+}
+
+Reply Api::pull_messages(std::string_view id) {
+    SessionRecord* r = registry_.find(id);
+    if (!r) return fixed(404, msg::kSessionNotFoundBody);
+    std::string& b = body_;
+    b += "{\"session\":";
+    json_write_string(b, r->id);
+    b += ",\"messages\":[";
+    for (int k = 0; k < r->queue_count; ++k) {
+        const QueuedMessage& m = r->queue[(r->queue_head + k) % kQueueSize];
+        if (k > 0) b += ',';
+        b += "{\"message\":";
+        json_write_string(b, std::string_view(m.text, m.len));
+        b += ",\"ts\":\"";
+        b += gateway_timestamp(m.time).text;
+        b += "\"}";
+    }
+    b += "]}";
+    // Taking the messages empties the queue.
+    r->queue_head = 0;
+    r->queue_count = 0;
+    return json(200, b);
+}
+
+}  // namespace host

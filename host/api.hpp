@@ -1,0 +1,59 @@
+// The gateway's HTTP API: routes a parsed request to the registry and builds
+// the reply document.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "http_request.hpp"
+#include "registry.hpp"
+
+namespace host {
+
+struct Reply {
+    int status;
+    const char* content_type;
+    std::string_view body;  // valid until the next request
+};
+
+const char* reason_phrase(int status);
+
+// A session id from a URL becomes a directory name: ".", "..", the empty id
+// and ids with a backslash or a control character are refused.
+bool is_safe_session_id(std::string_view id);
+
+class Api {
+  public:
+    Api(Registry& registry, int port, std::int64_t start_time);
+
+    Reply handle(const Request& req);
+    // Set by POST /stop once its reply is built.
+    bool stop_requested() const { return stop_; }
+
+    // The header of a reply, formed as it goes on the wire.
+    static std::string_view format_header(const Reply& r, char* buf, std::size_t size);
+
+  private:
+    Reply json(int status, std::string_view body);
+    Reply fixed(int status, const char* body);
+    Reply status_summary();
+    Reply session_list();
+    Reply session_detail(std::string_view id);
+    Reply event_stream(std::string_view id);
+    Reply live_event(std::string_view id, std::string_view body);
+    Reply register_session(std::string_view id, std::string_view body);
+    Reply push_message(std::string_view id, std::string_view body);
+    Reply pull_messages(std::string_view id);
+    // The record for a POST to id, created when new; sets *error otherwise.
+    SessionRecord* record_for_post(std::string_view id, Reply* error);
+    void write_event(const EventView& e);
+
+    Registry& registry_;
+    int port_;
+    std::int64_t start_time_;
+    bool stop_ = false;
+    std::string body_;  // reused for every reply
+};
+
+}  // namespace host

@@ -1,0 +1,220 @@
+#include "registry.hpp"
+
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "fd.hpp"
+#include "gateway_time.hpp"
+#include "json_reader.hpp"
+
+namespace host {
+
+const char* state_name(State s) {
+    switch (s) {
+        case State::idle:
+            return "idle";
+        case State::thinking:
+            return "thinking";
+        case State::tool_running:
+            return "tool-running";
+        case State::error:
+            return "error";
+        case State::unknown:
+            return "unknown";
+    }
+    return "unknown";
+}
+
+bool is_active(State s) {
+    return s == State::thinking || s == State::tool_running;
+}
+
+State state_from_log_event(std::string_view n) {
+    if (n == "agent_run_start" || n == "thinking" || n == "api_response") return State::thinking;
+    if (n == "tool_use" || n == "tool-start") return State::tool_running;
+    if (n == "api_error" || n == "error") return State::error;
+    // "agent_complete", "session_end", "idle", "complete" and every other name
+    return State::idle;
+}
+
+std::optional<State> state_from_live_event(std::string_view n) {
+    if (n == "thinking" || n == "tool-done") return State::thinking;
+    if (n == "tool-start") return State::tool_running;
+    if (n == "complete" || n == "idle") return State::idle;
+    if (n == "error") return State::error;
+    return std::nullopt;
+}
+
+namespace {
+
+std::uint32_t hash_id(std::string_view id) {
+    std::uint32_t h = 2166136261u;
+    for (unsigned char c : id) h = (h ^ c) * 16777619u;
+    return h;
+}
+
+// Copies text into a fixed field, cut to fit, NUL-terminated.
+void set_field(char* field, std::size_t size, std::string_view text) {
+    std::size_t n = std::min(text.size(), size - 1);
+    std::memcpy(field, text.data(), n);
+    field[n] = '\0';
+}
+
+}  // namespace
+
+Registry::Registry(std::string project_dir)
+    : project_(std::move(project_dir)), sessions_dir_(project_ + "/.quelvane/sessions") {
+    // Reserve the whole table at once. Anonymous pages read as zero and take
+    // no memory until a record writes to them.
+    void* p = ::mmap(nullptr, sizeof(SessionRecord) * kMaxSessions, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    table_ = static_cast<SessionRecord*>(p);
+    inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);  // -1: every scan checks every record
+    read_buf_.resize(65536);
+    line_buf_.reserve(kLogLineMax);
+    out_line_.reserve(2 * kEventDataSize + 256);
+}
+
+Registry::~Registry() {
+    if (inotify_ >= 0) ::close(inotify_);
+    ::munmap(table_, sizeof(SessionRecord) * kMaxSessions);
+}
+
+SessionRecord* Registry::find(std::string_view id) {
+    std::uint32_t mask = std::size(index_) - 1;
+    for (std::uint32_t i = hash_id(id) & mask;; i = (i + 1) & mask) {
+        int slot = index_[i];
+        if (slot == 0) return nullptr;
+        SessionRecord& r = table_[slot - 1];
+        if (id == r.id) return &r;
+    }
+}
+
+void Registry::index_insert(std::string_view id, int index) {
+    std::uint32_t mask = std::size(index_) - 1;
+    std::uint32_t i = hash_id(id) & mask;
+    while (index_[i] != 0) i = (i + 1) & mask;
+    index_[i] = static_cast<std::int16_t>(index + 1);
+}
+
+SessionRecord* Registry::create(std::string_view id) {
+    if (count_ >= kMaxSessions) return nullptr;
+    SessionRecord& r = table_[count_];
+    // The record's pages are still zero: only the fields that differ from
+    // zero are written, so an unused ring stays untouched.
+    set_field(r.id, sizeof r.id, id);
+    set_field(r.dir_name, sizeof r.dir_name, r.id);
+    r.state = State::unknown;
+    r.discovered = now_seconds();
+    index_insert(r.id, count_);
+    ++count_;
+    return &r;
+}
+
+int Registry::active_count() const {
+    int n = 0;
+    for (int i = 0; i < count_; ++i) n += is_active(table_[i].state) ? 1 : 0;
+    return n;
+}
+
+EventView Registry::event(const SessionRecord& r, int k) {
+    int oldest = (r.ring_head - r.ring_count + kRingSize) % kRingSize;
+    int slot = (oldest + k) % kRingSize;
+    const EventRing& ring = r.ring;
+    return EventView{std::string_view(ring.name[slot]),
+                     std::string_view(ring.data[slot], ring.data_len[slot]), ring.time[slot], ring.seq[slot]};
+}
+
+void Registry::record_live_event(SessionRecord& r, std::string_view name, std::string_view data) {
+    int slot = r.ring_head;
+    EventRing& ring = r.ring;
+    std::int64_t now = now_seconds();
+    set_field(ring.name[slot], kEventNameSize, name);
+    std::size_t dlen = std::min(data.size(), kEventDataSize - 1);
+    if (dlen > 0) std::memcpy(ring.data[slot], data.data(), dlen);
+    ring.data_len[slot] = static_cast<std::uint16_t>(dlen);
+    ring.time[slot] = now;
+    ring.seq[slot] = r.event_count;
+    ++r.event_count;
+    r.ring_head = (r.ring_head + 1) % kRingSize;
+    if (r.ring_count < kRingSize) ++r.ring_count;
+    ++total_events_;
+    r.last_event_time = now;
+    if (auto s = state_from_live_event(ring.name[slot])) r.state = *s;
+    append_log_line(r, slot);
+}
+
+void Registry::append_log_line(SessionRecord& r, int slot) {
+    const EventRing& ring = r.ring;
+    std::string& line = out_line_;
+    line.clear();
+    line += "{\"ts\":\"";
+    line += gateway_timestamp(ring.time[slot]).text;
+    line += "\",\"event\":";
+    json_write_string(line, ring.name[slot]);
+    if (ring.data_len[slot] > 0) {
+        line += ",\"data\":";
+        json_write_string(line, std::string_view(ring.data[slot], ring.data_len[slot]));
+    }
+    line += ",\"src\":\"host\"}\n";
+
+    char path[sizeof r.dir_name + 64];
+    std::snprintf(path, sizeof path, "%s/%s/events.jsonl", sessions_dir_.c_str(), r.dir_name);
+    // Open for reading too: lines the agent appended since the last reading
+    // are taken before the cursor moves past the gateway's own line.
+    int flags = O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC;
+    qv::UniqueFd fd(::open(path, flags, 0644));
+    if (!fd && errno == ENOENT) {
+        std::string dir = project_ + "/.quelvane";
+        ::mkdir(dir.c_str(), 0755);
+        ::mkdir(sessions_dir_.c_str(), 0755);
+        dir = sessions_dir_ + "/" + r.dir_name;
+        ::mkdir(dir.c_str(), 0755);
+        fd.reset(::open(path, flags, 0644));
+    }
+    if (!fd) return;  // the event lives in memory only
+    ssize_t n;
+    do {
+        n = ::write(fd.get(), line.data(), line.size());
+    } while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(line.size())) return;
+    off_t end = ::lseek(fd.get(), 0, SEEK_CUR);
+    struct stat st {};
+    if (end < 0 || ::fstat(fd.get(), &st) != 0) return;
+    off_t start = end - static_cast<off_t>(line.size());
+    LogCursor& c = r.log;
+    if (!c.valid || c.dev != st.st_dev || c.ino != st.st_ino || start < c.offset) {
+        c = LogCursor{true, st.st_dev, st.st_ino, 0, 0, false, 0};
+    }
+    if (start > c.offset) consume_log(r, fd.get(), c.offset, start, /*final_tail=*/true);
+    c.offset = end;
+    c.seen_size = end;
+    c.has_tail = false;
+}
+
+void Registry::register_name(SessionRecord& r, std::string_view name) {
+    set_field(r.registered, sizeof r.registered, name);
+}
+
+bool Registry::queue_message(SessionRecord& r, std::string_view text) {
+    if (r.queue_count >= kQueueSize) return false;
+    QueuedMessage& m = r.queue[(r.queue_head + r.queue_count) % kQueueSize];
+    std::size_t n = std::min(text.size(), kMessageSize - 1);
+    std::memcpy(m.text, text.data(), n);
+    m.text[n] = '\0';
+    m.len = static_cast<std::uint16_t>(n);
+    m.time = now_seconds();
+    ++r.queue_count;
+    return true;
+}
+
+}  // namespace host

@@ -1,0 +1,202 @@
+// The session registry: the gateway's in-memory model of the agent sessions
+// under ".quelvane/sessions" of one project directory. The table of 256
+// records, each with a ring of the newest 512 events, is reserved once; a new
+// session or event never allocates. Pages of the table that no session uses
+// are never touched, so an idle server stays small.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+inline constexpr int kMaxSessions = 256;
+inline constexpr int kRingSize = 512;
+// Field sizes including the terminating NUL.
+inline constexpr std::size_t kIdSize = 64;
+inline constexpr std::size_t kEventNameSize = 32;
+inline constexpr std::size_t kEventDataSize = 1024;
+inline constexpr std::size_t kModelSize = 32;
+inline constexpr std::size_t kProviderSize = 32;
+inline constexpr std::size_t kCwdSize = 512;
+inline constexpr std::size_t kDirNameSize = 256;
+inline constexpr std::size_t kRegisteredSize = 64;
+inline constexpr int kQueueSize = 16;
+inline constexpr std::size_t kMessageSize = 4096;
+// Bytes examined of meta.json and of each log line.
+inline constexpr std::size_t kMetaReadMax = 4095;
+inline constexpr std::size_t kLogLineMax = 4095;
+
+enum class State : std::uint8_t { idle, thinking, tool_running, error, unknown };
+
+const char* state_name(State s);
+bool is_active(State s);
+// The state that the newest line of a log gives (file vocabulary).
+State state_from_log_event(std::string_view name);
+// The state after a live event, or none when the event leaves it unchanged.
+std::optional<State> state_from_live_event(std::string_view name);
+
+// The ring's columns are stored apart so that events without data never touch
+// the large data column.
+struct EventRing {
+    char name[kRingSize][kEventNameSize];
+    std::int64_t time[kRingSize];
+    std::uint32_t seq[kRingSize];
+    std::uint16_t data_len[kRingSize];
+    char data[kRingSize][kEventDataSize];
+};
+
+// Where the reading of a session's events.jsonl stopped, so every listing
+// reads only what was appended since.
+struct LogCursor {
+    bool valid;
+    dev_t dev;
+    ino_t ino;
+    off_t offset;     // end of the last whole line taken
+    off_t seen_size;  // the file's size when it was last read
+    // An unterminated last line was taken as event tail_seq; when the line
+    // grows, that event is read again in place instead of counted twice.
+    bool has_tail;
+    std::uint32_t tail_seq;
+};
+
+// Identity and change marks of a file, to skip re-reading an unchanged one.
+struct FileStamp {
+    bool valid;
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    timespec mtime;
+    timespec ctime;
+};
+
+struct QueuedMessage {
+    std::int64_t time;
+    std::uint16_t len;
+    char text[kMessageSize];
+};
+
+struct SessionRecord {
+    char id[kIdSize];
+    State state;
+    std::int64_t discovered;
+    std::int64_t last_event_time;  // 0: none
+    std::uint32_t event_count;     // also the sequence number of the next event
+    int ring_head;                 // the slot the next event fills
+    int ring_count;
+    char model[kModelSize];
+    char provider[kProviderSize];
+    char cwd[kCwdSize];
+    std::int64_t start_epoch;  // 0: unknown
+    bool metadata_loaded;
+
+    // The session directory's full name: ids keep only 63 characters, and a
+    // longer directory name must still map to this one record.
+    char dir_name[kDirNameSize];
+    LogCursor log;
+    FileStamp meta;
+
+    // Change notification on the session directory: while it holds, the scan
+    // reads the directory's files only after something in it changed.
+    int watch;  // inotify watch descriptor; 0: none
+    bool dirty;
+
+    char registered[kRegisteredSize];  // name given by a registration, or empty
+    int queue_head;
+    int queue_count;
+    QueuedMessage queue[kQueueSize];
+
+    EventRing ring;
+};
+
+// One event of a ring as read by the replies.
+struct EventView {
+    std::string_view name;
+    std::string_view data;
+    std::int64_t time;
+    std::uint32_t seq;
+};
+
+class Registry {
+  public:
+    // Sessions live in "<project>/.quelvane/sessions"; the server passes ".".
+    explicit Registry(std::string project_dir = ".");
+    ~Registry();
+    Registry(const Registry&) = delete;
+    Registry& operator=(const Registry&) = delete;
+
+    // Discovers session directories and reads what their meta.json and
+    // events.jsonl gained since the last scan. Returns the number of records,
+    // or -1 when the sessions directory can neither be opened nor created.
+    // Directories that reported no change since the last scan are not read
+    // again; at least once a second every one is checked regardless.
+    int scan();
+
+    SessionRecord* find(std::string_view id);
+    // A new record for the first 63 characters of id, or none when the table
+    // is full. The caller makes sure no record has that id yet.
+    SessionRecord* create(std::string_view id);
+
+    // Stores a live event (name and data cut to their fields), moves the
+    // state by the live vocabulary and appends the gateway's line to the
+    // session's events.jsonl.
+    void record_live_event(SessionRecord& r, std::string_view name, std::string_view data);
+
+    int size() const { return count_; }
+    const SessionRecord& at(int i) const { return table_[i]; }
+    std::uint32_t total_events() const { return total_events_; }
+    int active_count() const;
+
+    // The k-th oldest event held in the ring (k < ring_count).
+    static EventView event(const SessionRecord& r, int k);
+
+    void register_name(SessionRecord& r, std::string_view name);
+    // False when the queue is full.
+    bool queue_message(SessionRecord& r, std::string_view text);
+
+    const std::string& project_dir() const { return project_; }
+
+  private:
+    // Reads the files of a record's directory (sessions directory fd, name).
+    void refresh(SessionRecord& r, int dir_fd, const char* name);
+    void watch(SessionRecord& r);
+    // Takes the queued change notifications; marks records dirty.
+    void drain_notifications();
+    SessionRecord* record_of_watch(int wd);
+    void read_meta(SessionRecord& r, int dir_fd, const char* rel_path, const struct stat& st);
+    void read_log(SessionRecord& r, int fd, const struct stat& st);
+    // Takes the lines of fd between from and to as events. final_tail: the
+    // bytes before `to` end a line even without a newline (the gateway's own
+    // line follows them). Returns the sequence number of the last event
+    // taken, or none.
+    std::optional<std::uint32_t> consume_log(SessionRecord& r, int fd, off_t from, off_t to, bool final_tail);
+    void take_line(SessionRecord& r, std::string_view line, bool replace_tail, std::uint32_t* seq_out);
+    void append_log_line(SessionRecord& r, int slot);
+    void index_insert(std::string_view id, int index);
+
+    std::string project_;
+    std::string sessions_dir_;
+    SessionRecord* table_ = nullptr;
+    int count_ = 0;
+    std::uint32_t total_events_ = 0;
+    // Open addressing from id hash to record index + 1 (0: empty).
+    std::int16_t index_[1024] = {};
+    int inotify_ = -1;
+    int sessions_watch_ = 0;
+    bool rediscover_ = true;          // list the sessions directory again
+    std::int64_t last_full_ms_ = -1;  // the last scan that checked every record
+    // Reused between reads so a scan does not allocate per file.
+    std::vector<char> read_buf_;
+    std::string line_buf_;
+    std::string out_line_;
+};
+
+}  // namespace host

@@ -1,0 +1,60 @@
+// A real `quelvane-host serve` for tests: started in a project directory on a
+// free loopback port, stopped (SIGTERM, then SIGKILL) when the test ends. And
+// raw HTTP exchanges with it over TCP.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "io.hpp"
+#include "process.hpp"
+
+namespace qv::testing {
+
+class Gateway {
+  public:
+    // Starts the server in project_dir and waits until it serves (its banner
+    // is out). extra_args go after "serve --port N".
+    explicit Gateway(const std::string& project_dir, const std::vector<std::string>& extra_args = {});
+    ~Gateway();
+    Gateway(const Gateway&) = delete;
+    Gateway& operator=(const Gateway&) = delete;
+
+    int port() const { return port_; }
+    pid_t pid() const { return child_.pid(); }
+    bool running() { return child_.running() && !child_.poll(); }
+    // Everything the server wrote to its standard output and error so far.
+    std::string output() const;
+    // SIGTERM, then waits for the exit; SIGKILL after the timeout.
+    ExitStatus stop(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Waits for the server to end by itself (after POST /stop); none on timeout.
+    std::optional<ExitStatus> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  private:
+    Child child_;
+    TempFile out_;
+    int port_ = 0;
+};
+
+// What came back on a connection.
+struct HttpAnswer {
+    std::string raw;  // every byte until the server closed
+    int status = 0;   // 0 when raw does not begin with "HTTP/1.1 "
+    std::string head;
+    std::string body;
+};
+
+// Connects to 127.0.0.1:port, sends each piece in its own send with a pause
+// between them, and reads until the server closes (or the timeout passes).
+HttpAnswer http_exchange(int port, const std::vector<std::string>& pieces,
+                         std::chrono::milliseconds pause = std::chrono::milliseconds(0),
+                         std::chrono::milliseconds timeout = std::chrono::seconds(15));
+
+// One well-formed request with Host 127.0.0.1:port and, when body is not
+// empty, a Content-Length.
+HttpAnswer http_call(int port, const std::string& method, const std::string& path,
+                     const std::string& body = "", const std::string& extra_headers = "");
+
+}  // namespace qv::testing
