@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 namespace qv {
 
@@ -97,6 +98,64 @@ bool parse_int(std::string_view text, long long min, long long max, long long* o
     if (value < min || value > max) return false;
     *out = value;
     return true;
+}
+
+long long leading_int(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    // Accumulate as a negative number so the most negative value fits.
+    constexpr long long kMin = std::numeric_limits<long long>::min();
+    long long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        int d = text[i] - '0';
+        if (value < (kMin + d) / 10) {
+            value = kMin;
+            while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+            break;
+        }
+        value = value * 10 - d;
+    }
+    if (negative) return value;
+    return value == kMin ? std::numeric_limits<long long>::max() : -value;
+}
+
+std::string utf8_scrub(std::string_view text) {
+    static constexpr char kReplacement[] = "\xef\xbf\xbd";
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto c = static_cast<unsigned char>(text[i]);
+        std::size_t len = 0;
+        unsigned lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+        if (c < 0x80) len = 1;
+        else if (c >= 0xC2 && c <= 0xDF) len = 2;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;       // no overlong forms
+            else if (c == 0xED) hi = 0x9F;  // no surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            else if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+        }
+        bool ok = len > 0 && i + len <= text.size();
+        for (std::size_t k = 1; ok && k < len; ++k) {
+            auto b = static_cast<unsigned char>(text[i + k]);
+            unsigned min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
+            ok = b >= min && b <= max;
+        }
+        if (ok) {
+            out.append(text.substr(i, len));
+            i += len;
+        } else {
+            out += kReplacement;
+            ++i;
+        }
+    }
+    return out;
 }
 
 }  // namespace qv

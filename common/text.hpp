@@ -39,4 +39,13 @@ std::vector<std::string> split(std::string_view text, char sep);
 // trailing characters.
 bool parse_int(std::string_view text, long long min, long long max, long long* out);
 
+// The base-10 number at the start of text, as atoll reads it (leading blanks
+// and a sign allowed, anything after the digits ignored), 0 when there is
+// none; values beyond long long are clamped to its range.
+long long leading_int(std::string_view text);
+
+// text with every byte sequence that is not well-formed UTF-8 replaced by
+// U+FFFD, so it can stand in a JSON document or any other UTF-8 text.
+std::string utf8_scrub(std::string_view text);
+
 }  // namespace qv

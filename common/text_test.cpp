@@ -62,6 +62,40 @@ TEST(ParseInt, AcceptsOnlyWholeNumbersInRange) {
     }
 }
 
+TEST(LeadingInt, ReadsTheNumberAtTheStartLikeAtoll) {
+    const struct {
+        const char* text;
+        long long expected;
+    } cases[] = {
+        {"42", 42},       {"  7s", 7},   {"-3", -3},  {"+5", 5},
+        {"abc", 0},       {"", 0},       {"0", 0},    {"12abc34", 12},
+        {"99999999999999999999", 9223372036854775807LL},
+        {"-99999999999999999999", -9223372036854775807LL - 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(leading_int(c.text), c.expected);
+    }
+}
+
+TEST(Utf8Scrub, ReplacesOnlyMalformedSequences) {
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"plain \xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "plain \xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"a\xff" "b", "a\xef\xbf\xbd" "b"},            // a byte that never starts a character
+        {"cut \xc3", "cut \xef\xbf\xbd"},                 // a character cut off at the end
+        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},     // overlong "/"
+        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // a surrogate
+        {std::string("nul\0", 4), std::string("nul\0", 4)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(utf8_scrub(c.in), c.out);
+    }
+}
+
 TEST(Split, KeepsEmptyPieces) {
     EXPECT_EQ(split("a::b", ':'), (std::vector<std::string>{"a", "", "b"}));
     EXPECT_EQ(split("", ':'), (std::vector<std::string>{""}));

@@ -1,0 +1,43 @@
+// chats: the most recently read chats as a table.
+#include <cstdio>
+
+#include "apple_time.hpp"
+#include "commands.hpp"
+#include "database.hpp"
+#include "json_rows.hpp"
+#include "messages.hpp"
+
+namespace imessage {
+
+int run_chats(int limit) {
+    const std::string& db = database_path();
+    if (!regular_file_exists(db)) {
+        std::fprintf(stderr, msg::kDbNotFound, db.c_str());
+        return 1;
+    }
+    std::string rows = row_query(db, recent_chats_sql(limit)).value_or("");
+    bool header = false;
+    walk_rows(rows, [&](std::string_view row) {
+        if (!header) {
+            std::printf(msg::kChatColumns, "IDENTIFIER", "NAME", "SERVICE", "LAST ACTIVITY");
+            std::printf(msg::kChatColumns, "──────────", "────", "───────", "─────────────");
+            header = true;
+        }
+        std::string identifier = text_field(row, "chat_identifier").value_or("unknown");
+        std::string name = text_field(row, "display_name").value_or("");
+        if (name.empty()) name = "(no name)";
+        std::string service = text_field(row, "service_name").value_or("");
+        std::printf(msg::kChatRow, identifier.c_str(), name.c_str(), service.c_str());
+        std::int64_t last_read = number_field(row, "last_read_message_timestamp");
+        if (last_read > 0)
+            std::printf(msg::kChatTime, local_time_text(apple_to_unix(last_read), "%Y-%m-%d %H:%M").c_str());
+        std::putchar('\n');
+    });
+    if (!header) {
+        std::fputs(msg::kNoChats, stderr);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace imessage

@@ -1,0 +1,211 @@
+// The built program against a real chat.db read by the real sqlite3.
+#include <gtest/gtest.h>
+
+#include "chat_db.hpp"
+#include "e2e_support.hpp"
+
+namespace imessage {
+namespace {
+
+using qv::testing::apple_time;
+using qv::testing::ChatDb;
+using testing::ImessageProject;
+
+const std::string kVersion = "2026-02-14-0656";
+
+std::string pad(const std::string& text, std::size_t width) {
+    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+TEST(Dispatch, VersionHelpUsageAndUnknownCommands) {
+    ImessageProject p;
+    auto version = p.run({"--version"});
+    EXPECT_EQ(version.out, "quelvane-imessage " + kVersion + "\n");
+    EXPECT_EQ(version.err, "");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(p.run({"-v"}).out, version.out);
+
+    auto help = p.run({"--help"});
+    EXPECT_EQ(help.out, "");
+    EXPECT_EQ(help.status, 0);
+    ASSERT_TRUE(help.err.starts_with("quelvane-imessage v" + kVersion + " — iMessage CLI for macOS\n\nUsage:\n"));
+    EXPECT_TRUE(help.err.ends_with("  Automation permission for Messages.app (for sending)\n"));
+    EXPECT_EQ(p.run({"-h"}).err, help.err);
+
+    auto none = p.run({});
+    EXPECT_EQ(none.err, help.err);
+    EXPECT_EQ(none.status, 1);
+
+    auto unknown = p.run({"frobnicate"});
+    EXPECT_EQ(unknown.err, "Unknown command: frobnicate\n\n" + help.err);
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(p.run({"Status"}).status, 1);  // commands compare exactly
+}
+
+TEST(Status, ReportsTheDatabaseItsCountsAndTheTools) {
+    ImessageProject p;
+    ChatDb db(p / "Library/Messages/chat.db");  // the default place under HOME
+    std::int64_t h1 = db.add_handle("+15551234567");
+    db.add_handle("jane@example.com");
+    db.add_chat("chat1", "One");
+    db.add_message({.text = "a", .handle = h1});
+    std::int64_t last = db.add_message({.text = "b", .handle = h1, .from_me = true});
+
+    auto o = p.run({"status"});
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "quelvane-imessage v" + kVersion + "\n\n" +
+                         "  chat.db:     ✓ " + p.path() + "/Library/Messages/chat.db\n" +
+                         "  Messages:    2 (max ROWID: " + std::to_string(last) + ")\n" +
+                         "  Chats:       1\n" +
+                         "  Contacts:    2\n" +
+                         "  osascript:   ✗ Not found (sending disabled)\n" +
+                         "  sqlite3:     ✓ Available\n\n");
+    EXPECT_EQ(o.status, 0);
+}
+
+TEST(Status, MissingDatabaseNotADatabaseAndMissingTools) {
+    ImessageProject p;
+    p.configure({{"IMSG_DB_PATH", "~/nowhere/chat.db"}});
+    auto missing = p.run({"status"});
+    EXPECT_EQ(missing.err, "quelvane-imessage v" + kVersion + "\n\n" +
+                               "  chat.db:     ✗ Not found (" + p.path() + "/nowhere/chat.db)\n" +
+                               "\n  Ensure Messages.app is set up and grant Full Disk Access\n" +
+                               "  to your terminal app in System Preferences → Privacy & Security.\n");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_FALSE(p.project.exists("nowhere"));  // nothing was created in its place
+
+    p.project.write("garbage.db", "SQLite format 2? no, just text\n");
+    p.configure({{"IMSG_DB_PATH", p / "garbage.db"}});
+    auto garbage = p.run({"status"});
+    EXPECT_NE(garbage.err.find("  chat.db:     ✓ " + p / "garbage.db" + "\n"
+                               "  Messages:    -1 (max ROWID: -1)\n"
+                               "  Chats:       -1\n"
+                               "  Contacts:    -1\n"),
+              std::string::npos)
+        << garbage.err;
+    EXPECT_EQ(garbage.status, 0);
+
+    // With osascript present and sqlite3 gone, the queries fail and status
+    // says why.
+    ChatDb db(p / "chat.db");
+    p.configure({{"IMSG_DB_PATH", p / "chat.db"}});
+    auto tools = p.run_with_osascript("exit 0\n", {"status"}, /*hide_sqlite=*/true);
+    EXPECT_TRUE(tools.err.ends_with("  Messages:    -1 (max ROWID: -1)\n"
+                                    "  Chats:       -1\n"
+                                    "  Contacts:    -1\n"
+                                    "  osascript:   ✓ Available (sending enabled)\n"
+                                    "  sqlite3:     ✗ Not found\n"))
+        << tools.err;
+    EXPECT_EQ(tools.status, 1);
+}
+
+class Chats : public ::testing::Test {
+protected:
+    ImessageProject p;
+    ChatDb db{p / "db/chat.db"};
+    void SetUp() override { p.configure({{"IMSG_DB_PATH", "~/db/chat.db"}}); }
+};
+
+TEST_F(Chats, PrintsTheMostRecentChatsAsATable) {
+    db.add_chat("+15551234567", std::nullopt, "iMessage", apple_time(1700000000));
+    db.add_chat("chat123456789012345678901234", "Family \"Group\" with a long name", "SMS", apple_time(1600000000));
+    db.add_chat(std::nullopt, "", std::nullopt, 0);
+
+    auto o = p.run({"chats"});
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out,
+              pad("IDENTIFIER", 24) + "  " + pad("NAME", 20) + "  " + pad("SERVICE", 10) + "  LAST ACTIVITY\n" +
+                  "──────────  ────" + std::string(8, ' ') + "  ───────  ─────────────\n" +
+                  pad("+15551234567", 24) + "  " + pad("(no name)", 20) + "  " + pad("iMessage", 10) +
+                  "  2023-11-14 22:13\n" +
+                  "chat123456789012345678901234  Family \"Group\" with a long name  " + pad("SMS", 10) +
+                  "  2020-09-13 12:26\n" +
+                  pad("unknown", 24) + "  " + pad("(no name)", 20) + "  " + pad("", 10) + "\n");
+
+    auto limited = p.run({"chats", "--limit", "5", "ignored", "--limit", "1"});  // the last --limit wins
+    EXPECT_EQ(limited.status, 0);
+    EXPECT_EQ(std::count(limited.out.begin(), limited.out.end(), '\n'), 3);
+    EXPECT_NE(limited.out.find("+15551234567"), std::string::npos);
+}
+
+TEST_F(Chats, NothingToShow) {
+    auto empty = p.run({"chats"});
+    EXPECT_EQ(empty.out, "");
+    EXPECT_EQ(empty.err, "✗ No chats found\n");
+    EXPECT_EQ(empty.status, 1);
+
+    db.add_chat("chat1", "One");
+    auto zero = p.run({"chats", "--limit", "none"});  // no digits: a limit of 0
+    EXPECT_EQ(zero.err, "✗ No chats found\n");
+    EXPECT_EQ(zero.status, 1);
+
+    p.configure({{"IMSG_DB_PATH", p / "missing.db"}});
+    auto missing = p.run({"chats"});
+    EXPECT_EQ(missing.err, "✗ chat.db not found: " + p / "missing.db" + "\n");
+    EXPECT_EQ(missing.status, 1);
+
+    p.project.write("text.db", "not a database");
+    p.configure({{"IMSG_DB_PATH", p / "text.db"}});
+    auto garbage = p.run({"chats"});
+    EXPECT_EQ(garbage.err, "✗ No chats found\n");
+    EXPECT_EQ(garbage.status, 1);
+}
+
+class History : public ::testing::Test {
+protected:
+    ImessageProject p;
+    ChatDb db{p / "chat.db"};
+    std::int64_t handle = 0;
+    void SetUp() override {
+        p.configure({{"IMSG_DB_PATH", p / "chat.db"}});
+        handle = db.add_handle("o'brien@example.com");
+    }
+};
+
+TEST_F(History, PrintsTheNewestMessagesFirstOneLineEach) {
+    std::string t120 = std::string(118, 'x') + "\xc3\xa9";  // 120 bytes: shown whole
+    std::string t121 = std::string(116, 'y') + "\xc3\xa9" + "zzz";  // 121 bytes: cut before the é
+    db.add_message({.text = "hello there", .handle = handle, .date = apple_time(1700000000)});
+    db.add_message({.text = "it's \"me\"\\\nsecond\r\nline", .handle = handle, .date = apple_time(1700000060),
+                    .from_me = true, .service = "SMS"});
+    db.add_message({.text = t120, .handle = handle, .date = 0, .service = std::nullopt});
+    db.add_message({.text = t121, .handle = handle, .date = apple_time(1700000120),
+                    .service = "AVeryLongServiceNameIndeed"});
+    db.add_message({.text = "to someone else", .handle = db.add_handle("+15550000000")});
+
+    auto o = p.run({"history", "o'brien@example.com"});
+    EXPECT_EQ(o.err, "Messages with o'brien@example.com (newest first):\n\n");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out,
+              "\x1b[36m← " + std::string(116, 'y') + "...\x1b[0m  \x1b[90m[11-14 22:15 AVeryLongServic]\x1b[0m\n" +
+                  "\x1b[36m← " + t120 + "\x1b[0m  \x1b[90m[ ]\x1b[0m\n" +
+                  "\x1b[32m→ it's \"me\"\\ second  line\x1b[0m  \x1b[90m[11-14 22:14 SMS]\x1b[0m\n" +
+                  "\x1b[36m← hello there\x1b[0m  \x1b[90m[11-14 22:13 iMessage]\x1b[0m\n");
+
+    auto limited = p.run({"history", "o'brien@example.com", "--limit", "2"});
+    EXPECT_EQ(std::count(limited.out.begin(), limited.out.end(), '\n'), 2);
+}
+
+TEST_F(History, MissingHandleUnknownHandleAndMissingDatabase) {
+    auto usage = p.run({"history"});
+    EXPECT_EQ(usage.err, "Usage: quelvane-imessage history <handle> [--limit N]\n");
+    EXPECT_EQ(usage.status, 1);
+
+    db.add_message({.text = "secret", .handle = handle});
+    for (const char* h : {"nobody", "x' OR '1'='1", "') OR 1=1 --"}) {
+        SCOPED_TRACE(h);
+        auto o = p.run({"history", h});
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, std::string("✗ No messages found for: ") + h + "\n");
+        EXPECT_EQ(o.status, 1);
+    }
+
+    p.configure({{"IMSG_DB_PATH", p / "gone.db"}});
+    auto missing = p.run({"history", "o'brien@example.com"});
+    EXPECT_EQ(missing.err, "✗ chat.db not found: " + p / "gone.db" + "\n");
+    EXPECT_EQ(missing.status, 1);
+}
+
+}  // namespace
+}  // namespace imessage

@@ -1,0 +1,385 @@
+// The listener against a real chat.db that the test writes while it runs, a
+// real private tmux server and the real quelvane-tmux: the pane of the
+// session runs `cat` into a file, so the file holds exactly what was typed.
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "chat_db.hpp"
+#include "e2e_support.hpp"
+#include "process.hpp"
+#include "tmux_server.hpp"
+#include "wait.hpp"
+
+namespace imessage {
+namespace {
+
+using namespace std::chrono_literals;
+using qv::testing::apple_time;
+using qv::testing::ChatDb;
+using qv::testing::wait_until;
+using testing::ImessageProject;
+
+const std::string kVersion = "2026-02-14-0656";
+
+std::string host_name() {
+    char buf[256] = {};
+    ::gethostname(buf, sizeof buf - 1);
+    return buf;
+}
+
+std::set<std::string> entries(const std::string& dir) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
+    return out;
+}
+
+// A running quelvane-imessage listen whose two output streams are collected.
+class Listener {
+public:
+    Listener(const ImessageProject& p, std::vector<std::string> args,
+             std::map<std::string, std::optional<std::string>> env) {
+        std::vector<std::string> argv{qv::testing::bin_path("quelvane-imessage"), "listen"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        qv::SpawnOptions opts;
+        opts.in = qv::Stdio::null();
+        opts.out = qv::Stdio::pipe();
+        opts.err = qv::Stdio::pipe();
+        opts.cwd = p.path();
+        opts.env = qv::testing::make_env(p.environment(env));
+        opts.new_session = true;
+        std::string err;
+        auto child = qv::spawn(argv, opts, &err);
+        if (!child) throw std::runtime_error(err);
+        child_ = std::move(*child);
+    }
+    ~Listener() {
+        if (child_.running()) child_.kill(SIGKILL, true);
+    }
+
+    // Reads until standard error holds needle (times times) or the time is up.
+    bool read_until(const std::string& needle, int times = 1, std::chrono::milliseconds timeout = 20s) {
+        auto found = [&] {
+            int n = 0;
+            for (auto at = err_.find(needle); at != std::string::npos; at = err_.find(needle, at + needle.size())) ++n;
+            return n >= times;
+        };
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!found()) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !pump(static_cast<int>(left.count()))) return found();
+        }
+        return true;
+    }
+
+    // Sends sig and waits for the end; the exit status, or -1 on timeout.
+    int stop(int sig, std::chrono::milliseconds timeout = 10s) {
+        child_.kill(sig);
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (child_.out || child_.err) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return -1;
+            pump(static_cast<int>(left.count()));
+        }
+        if (!wait_until([&] { return child_.poll().has_value(); }, timeout)) return -1;
+        return child_.wait().shell_code();
+    }
+
+    const std::string& err() const { return err_; }
+    const std::string& out() const { return out_; }
+
+private:
+    // One round of reading; false when both streams are closed.
+    bool pump(int timeout_ms) {
+        pollfd fds[2];
+        int n = 0;
+        if (child_.out) fds[n++] = {child_.out.get(), POLLIN, 0};
+        if (child_.err) fds[n++] = {child_.err.get(), POLLIN, 0};
+        if (n == 0) return false;
+        if (::poll(fds, static_cast<nfds_t>(n), timeout_ms) <= 0) return true;
+        for (int i = 0; i < n; ++i) {
+            if (!fds[i].revents) continue;
+            qv::UniqueFd& fd = fds[i].fd == child_.out.get() ? child_.out : child_.err;
+            std::string& into = &fd == &child_.out ? out_ : err_;
+            char buf[4096];
+            ssize_t got = ::read(fd.get(), buf, sizeof buf);
+            if (got > 0) into.append(buf, static_cast<std::size_t>(got));
+            else fd.reset();
+        }
+        return true;
+    }
+
+    qv::Child child_;
+    std::string out_, err_;
+};
+
+class Listen : public ::testing::Test {
+protected:
+    ImessageProject p;
+    ChatDb db{p / "chat.db"};
+    std::string record = p / "typed.txt";
+    qv::testing::TmuxServer tmux{p / ".tmux"};
+
+    // The programs reach the private tmux server (and never an outer one)
+    // and find the quelvane-tmux of this build first.
+    std::map<std::string, std::optional<std::string>> env() const {
+        auto env = tmux.env();
+        env["PATH"] = QV_BIN_DIR + std::string(":") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+        return env;
+    }
+
+    void SetUp() override {
+        ASSERT_EQ(tmux.run({"-f", "/dev/null", "new-session", "-d", "-s", "agent", "-x", "250", "-y", "20",
+                            "cat > '" + record + "'"}),
+                  0);
+    }
+
+    std::unique_ptr<Listener> listen(std::vector<std::string> args = {"--session", "agent"}) {
+        return std::make_unique<Listener>(p, std::move(args), env());
+    }
+
+    std::string notification(const std::string& folder) const {
+        return "User sent a message through iMessage. Read the message at: " + folder + " (host: " + host_name() + ")";
+    }
+
+    // Waits until the pane's program has received n lines.
+    bool typed_lines(std::size_t n) const {
+        return wait_until(
+            [&] {
+                std::string t = p.project.read("typed.txt");
+                return static_cast<std::size_t>(std::count(t.begin(), t.end(), '\n')) >= n;
+            },
+            20s);
+    }
+};
+
+TEST_F(Listen, NewIncomingMessagesBecomeFoldersAndNoticesInThePane) {
+    p.configure({{"IMSG_DB_PATH", p / "chat.db"}, {"IMSG_INBOX_DIR", "deep/inbox"}, {"IMSG_POLL_INTERVAL", "1"}});
+    std::int64_t jane = db.add_handle("+15551234567");
+    std::int64_t odd = db.add_handle("../../.evil/dir\\x:y@z");
+    std::int64_t chat = db.add_chat("chat777", "Jane \"JD\" Doe");
+    std::int64_t old = db.add_message({.text = "before the listener", .handle = jane, .chat = chat});
+
+    auto l = listen();
+    std::string inbox = p / "deep/inbox";
+    ASSERT_TRUE(l->read_until("  Press Ctrl+C to stop\n\n")) << l->err();
+    EXPECT_EQ(l->err(), "quelvane-imessage v" + kVersion + " — Listening\n\n" +
+                            "  chat.db:   " + p / "chat.db" + "\n" +
+                            "  Inbox:     " + inbox + "\n" +
+                            "  Session:   agent\n" +
+                            "  Baseline:  ROWID > " + std::to_string(old) + "\n" +
+                            "  Interval:  1s\n" +
+                            "  Press Ctrl+C to stop\n\n");
+
+    const std::int64_t t = 1700000000;
+    std::string text1 = "Hi! It's \"me\" \\ caf\xc3\xa9\nsecond line";
+    std::int64_t r1 = db.add_message({.text = text1, .handle = jane, .chat = chat, .date = apple_time(t), .guid = "GUID-1"});
+    db.add_message({.text = "from me", .handle = jane, .chat = chat, .date = apple_time(t), .from_me = true});
+    db.add_message({.text = "", .handle = jane, .date = apple_time(t)});  // nothing to deliver
+    std::int64_t r2 = db.add_message({.text = "same second", .handle = jane, .chat = chat, .date = apple_time(t)});
+    std::string long_text(100, 'L');
+    db.add_message({.text = long_text, .handle = odd, .date = apple_time(t + 5), .service = "SMS"});
+
+    ASSERT_TRUE(typed_lines(3)) << l->err();
+    const std::string f1 = inbox + "/1700000000_15551234567";
+    const std::string f2 = f1 + "_2";
+    const std::string f3 = inbox + "/1700000005________evil_dir_x_y_z";
+    EXPECT_EQ(p.project.read("typed.txt"), notification(f1) + "\n" + notification(f2) + "\n" + notification(f3) + "\n");
+    EXPECT_EQ(entries(inbox), (std::set<std::string>{"1700000000_15551234567", "1700000000_15551234567_2",
+                                                     "1700000005________evil_dir_x_y_z"}));
+    EXPECT_EQ(entries(f1), (std::set<std::string>{"message.txt", "meta.json"}));
+    EXPECT_EQ(p.project.read("deep/inbox/1700000000_15551234567/message.txt"), text1);
+    EXPECT_EQ(p.project.read("deep/inbox/1700000000_15551234567/meta.json"),
+              "{\n"
+              "  \"from\": \"+15551234567\",\n"
+              "  \"chatIdentifier\": \"chat777\",\n"
+              "  \"displayName\": \"Jane \\\"JD\\\" Doe\",\n"
+              "  \"service\": \"iMessage\",\n"
+              "  \"timestamp\": 1700000000,\n"
+              "  \"rowid\": " + std::to_string(r1) + ",\n"
+              "  \"guid\": \"GUID-1\",\n"
+              "  \"hasAttachments\": false\n"
+              "}\n");
+    EXPECT_EQ(p.project.read("deep/inbox/1700000000_15551234567_2/message.txt"), "same second");
+    EXPECT_NE(p.project.read("deep/inbox/1700000000_15551234567_2/meta.json").find(
+                  "\"rowid\": " + std::to_string(r2) + ",\n"),
+              std::string::npos);
+    EXPECT_EQ(p.project.read("deep/inbox/1700000005________evil_dir_x_y_z/message.txt"), long_text);
+    EXPECT_NE(p.project.read("deep/inbox/1700000005________evil_dir_x_y_z/meta.json").find(
+                  "  \"from\": \"../../.evil/dir\\\\x:y@z\",\n  \"chatIdentifier\": \"\",\n  \"service\": \"SMS\",\n"),
+              std::string::npos);
+    // The odd handle made nothing anywhere but its own folder inside the inbox.
+    for (const auto& e : std::filesystem::recursive_directory_iterator(p.path())) {
+        std::string path = e.path().string();
+        if (path.find("evil") != std::string::npos) {
+            EXPECT_TRUE(path.starts_with(f3)) << path;
+        }
+    }
+
+    ASSERT_TRUE(l->read_until("[SMS]")) << l->err();
+    EXPECT_EQ(l->stop(SIGTERM), 0);
+    std::string notices = l->err().substr(l->err().find("  Press Ctrl+C to stop\n\n") + 24);
+    EXPECT_EQ(notices, "💬 Jane \"JD\" Doe [iMessage]: Hi! It's \"me\" \\ caf\xc3\xa9 second line\n"
+                       "✓ Sent to 'agent'\n"
+                       "💬 Jane \"JD\" Doe [iMessage]: same second\n"
+                       "✓ Sent to 'agent'\n"
+                       "💬 ../../.evil/dir\\x:y@z [SMS]: " + std::string(80, 'L') + "...\n"
+                       "✓ Sent to 'agent'\n"
+                       "\n✓ Stopped listening.\n");
+    EXPECT_EQ(l->out(), "");
+}
+
+TEST_F(Listen, AttachmentsAreCopiedWhenTheyStillExist) {
+    p.configure({{"IMSG_DB_PATH", p / "chat.db"}, {"IMSG_POLL_INTERVAL", "1"}});
+    p.project.write("Library/Messages/Attachments/0a/My Photo 1.jpg", "jpeg bytes");
+    p.project.write("elsewhere/notes.txt", "notes");
+    std::int64_t h = db.add_handle("jane@example.com");
+    auto l = listen();
+    ASSERT_TRUE(l->read_until("Press Ctrl+C to stop"));
+
+    std::int64_t m = db.add_message({.text = "", .handle = h, .date = apple_time(1700000100), .has_attachments = true});
+    db.add_attachment(m, "~/Library/Messages/Attachments/0a/My Photo 1.jpg", "image/jpeg", "My Photo 1.jpg");
+    db.add_attachment(m, "~/Library/Messages/Attachments/gone/deleted.mov");
+    db.add_attachment(m, p / "elsewhere/notes.txt");
+    // Flag the message only now that its attachments are in place.
+    db.exec("UPDATE message SET cache_has_attachments = 1 WHERE ROWID = " + std::to_string(m));
+    ASSERT_TRUE(typed_lines(1)) << l->err();
+
+    std::string folder = ".quelvane/imessage/inbox/1700000100_jane_example_com";
+    EXPECT_EQ(p.project.read("typed.txt"), notification(p / folder) + "\n");
+    EXPECT_EQ(entries(p / folder), (std::set<std::string>{"message.txt", "meta.json", "My Photo 1.jpg", "notes.txt"}));
+    EXPECT_EQ(p.project.read(folder + "/message.txt"), "");
+    EXPECT_EQ(p.project.read(folder + "/My Photo 1.jpg"), "jpeg bytes");
+    EXPECT_NE(p.project.read(folder + "/meta.json").find("  \"hasAttachments\": true\n}\n"), std::string::npos);
+    ASSERT_TRUE(l->read_until("📎 jane@example.com [iMessage]: (attachment)\n")) << l->err();
+    EXPECT_EQ(l->stop(SIGINT), 0);
+}
+
+TEST_F(Listen, AFailedNotificationIsReportedAndTheLoopGoesOn) {
+    p.configure({{"IMSG_DB_PATH", p / "chat.db"}, {"IMSG_POLL_INTERVAL", "1"}, {"IMSG_LISTEN_SESSION", "agent"}});
+    std::int64_t h = db.add_handle("+15550001111");
+    auto l = listen({"--session", "no-such-session"});  // the option wins over the file
+    ASSERT_TRUE(l->read_until("Press Ctrl+C to stop"));
+    db.add_message({.text = "first", .handle = h, .date = apple_time(1700000200)});
+    ASSERT_TRUE(l->read_until("(rc=256)\n")) << l->err();
+    db.add_message({.text = "second", .handle = h, .date = apple_time(1700000201)});
+    ASSERT_TRUE(l->read_until("💬 +15550001111 [iMessage]: second\n")) << l->err();
+    ASSERT_TRUE(l->read_until("⚠ Failed to notify tmux session 'no-such-session' (rc=256)\n", 2)) << l->err();
+    EXPECT_EQ(l->stop(SIGTERM), 0);
+    EXPECT_NE(l->err().find("💬 +15550001111 [iMessage]: first\n"), std::string::npos);
+    EXPECT_EQ(entries(p / ".quelvane/imessage/inbox"),
+              (std::set<std::string>{"1700000200_15550001111", "1700000201_15550001111"}));
+}
+
+TEST_F(Listen, AFolderThatCannotBeCreatedDropsOnlyThatMessage) {
+    p.configure({{"IMSG_DB_PATH", p / "chat.db"}, {"IMSG_POLL_INTERVAL", "1"}});
+    std::int64_t h = db.add_handle("+15554445555");
+    auto l = listen();
+    ASSERT_TRUE(l->read_until("Press Ctrl+C to stop"));
+    // The inbox turns into a file under the running listener.
+    std::filesystem::remove_all(p / ".quelvane/imessage/inbox");
+    p.project.write(".quelvane/imessage/inbox", "in the way");
+    db.add_message({.text = "lost", .handle = h, .date = apple_time(1700000400)});
+    ASSERT_TRUE(l->read_until("✗ Failed to create folder: " + p / ".quelvane/imessage/inbox/1700000400_15554445555\n"))
+        << l->err();
+    std::filesystem::remove(p / ".quelvane/imessage/inbox");
+    p.project.mkdir(".quelvane/imessage/inbox");
+    db.add_message({.text = "kept", .handle = h, .date = apple_time(1700000401)});
+    ASSERT_TRUE(typed_lines(1)) << l->err();
+    EXPECT_EQ(p.project.read("typed.txt"), notification(p / ".quelvane/imessage/inbox/1700000401_15554445555") + "\n");
+    EXPECT_EQ(l->stop(SIGTERM), 0);
+    EXPECT_EQ(l->err().find("lost"), std::string::npos);  // no notice for the dropped message
+}
+
+TEST_F(Listen, AMessageStoredWhileABatchIsHandledIsNotSkipped) {
+    p.configure({{"IMSG_DB_PATH", p / "chat.db"}, {"IMSG_POLL_INTERVAL", "1"}});
+    std::int64_t h = db.add_handle("+15552223333");
+    // The first notification stores another message before it reaches the
+    // real quelvane-tmux, as Messages would while a batch is handled.
+    std::string wrapper_dir = p.project.mkdir("wrap");
+    p.project.write("wrap/quelvane-tmux",
+                    "#!/bin/sh\n"
+                    "if [ ! -e '" + p / "inserted" + "' ]; then\n"
+                    "  touch '" + p / "inserted" + "'\n"
+                    "  sqlite3 -cmd '.timeout 5000' '" + db.path() + "' \"INSERT INTO message (guid, text, handle_id, "
+                    "service, date) VALUES ('late', 'stored meanwhile', " + std::to_string(h) + ", 'iMessage', " +
+                    std::to_string(apple_time(1700000301)) + ")\" || exit 3\n"
+                    "fi\n"
+                    "exec '" + qv::testing::bin_path("quelvane-tmux") + "' \"$@\"\n",
+                    0755);
+    auto wrapped = env();
+    wrapped["PATH"] = wrapper_dir + ":" + *wrapped["PATH"];
+    Listener l(p, {"--session", "agent"}, wrapped);
+    ASSERT_TRUE(l.read_until("Press Ctrl+C to stop"));
+    db.add_message({.text = "first", .handle = h, .date = apple_time(1700000300)});
+    ASSERT_TRUE(typed_lines(2)) << l.err();
+    std::string inbox = p / ".quelvane/imessage/inbox";
+    EXPECT_EQ(p.project.read("typed.txt"), notification(inbox + "/1700000300_15552223333") + "\n" +
+                                               notification(inbox + "/1700000301_15552223333") + "\n");
+    EXPECT_EQ(p.project.read(".quelvane/imessage/inbox/1700000301_15552223333/message.txt"), "stored meanwhile");
+    EXPECT_EQ(l.stop(SIGTERM), 0);
+}
+
+TEST_F(Listen, SignalsEndTheSleepAtOnce) {
+    p.configure({{"IMSG_DB_PATH", p / "chat.db"}, {"IMSG_POLL_INTERVAL", "3600"}});
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        auto l = listen();
+        ASSERT_TRUE(l->read_until("  Interval:  3600s\n  Press Ctrl+C to stop\n\n"));
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(l->stop(sig), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        EXPECT_TRUE(l->err().ends_with("  Press Ctrl+C to stop\n\n\n✓ Stopped listening.\n")) << l->err();
+    }
+}
+
+TEST_F(Listen, PollIntervalBelowOneOrWithoutDigitsIsOneSecond) {
+    const struct {
+        std::optional<std::string> value;
+        std::string shown;
+    } cases[] = {{"0", "1s"}, {"-4", "1s"}, {"soon", "1s"}, {std::nullopt, "2s"}, {"", "2s"}, {"5x", "5s"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.value_or("(unset)"));
+        std::map<std::string, std::string> keys = {{"IMSG_DB_PATH", p / "chat.db"}};
+        if (c.value) keys["IMSG_POLL_INTERVAL"] = *c.value;
+        p.configure(keys);
+        auto l = listen();
+        EXPECT_TRUE(l->read_until("  Interval:  " + c.shown + "\n")) << l->err();
+        EXPECT_EQ(l->stop(SIGTERM), 0);
+    }
+}
+
+TEST_F(Listen, RefusesToStartWithoutSessionDatabaseOrInbox) {
+    auto run = [&](std::vector<std::string> args) { return p.run(args, env()); };
+    const std::string usage =
+        "Usage: quelvane-imessage listen --session <tmux-session>\n"
+        "  Or set IMSG_LISTEN_SESSION in quelvane-env.txt\n";
+    p.configure({{"IMSG_DB_PATH", p / "chat.db"}});
+    for (const auto& args : {std::vector<std::string>{"listen"}, {"listen", "--session"}, {"listen", "--session", ""}}) {
+        auto o = run(args);
+        EXPECT_EQ(o.err, usage);
+        EXPECT_EQ(o.status, 1);
+    }
+
+    p.configure({{"IMSG_DB_PATH", p / "nope.db"}, {"IMSG_LISTEN_SESSION", "agent"}});
+    auto missing = run({"listen"});
+    EXPECT_EQ(missing.err, "✗ chat.db not found: " + p / "nope.db" + "\n  Grant Full Disk Access to your terminal app.\n");
+    EXPECT_EQ(missing.status, 1);
+
+    p.project.write("blocker", "a file where a folder should be");
+    p.configure({{"IMSG_DB_PATH", p / "chat.db"}, {"IMSG_LISTEN_SESSION", "agent"}, {"IMSG_INBOX_DIR", "blocker/inbox"}});
+    auto blocked = run({"listen"});
+    EXPECT_EQ(blocked.err, "✗ Failed to create inbox dir: blocker/inbox (Not a directory)\n");
+    EXPECT_EQ(blocked.status, 1);
+}
+
+}  // namespace
+}  // namespace imessage

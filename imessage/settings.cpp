@@ -1,0 +1,20 @@
+#include "settings.hpp"
+
+#include "qv_config.hpp"
+#include "qv_platform.hpp"
+
+namespace imessage {
+
+void load_settings() {
+    // Without a known program directory the store starts from an empty one
+    // (and still reads the home and project files).
+    qv_config_init(qv_exe_dir().value_or(std::string()));
+}
+
+std::optional<std::string> setting(const char* key) {
+    auto value = qv_config_get(key);
+    if (!value || value->empty()) return std::nullopt;
+    return value;
+}
+
+}  // namespace imessage

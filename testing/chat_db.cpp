@@ -1,0 +1,104 @@
+#include "chat_db.hpp"
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "io.hpp"
+#include "process.hpp"
+#include "text.hpp"
+
+namespace qv::testing {
+
+namespace {
+
+std::string read_schema() {
+    std::string path = std::string(QV_SOURCE_DIR) + "/testing/chat_db_schema.sql";
+    auto text = qv::read_file(path);
+    if (!text) throw std::runtime_error("cannot read " + path);
+    return *text;
+}
+
+}  // namespace
+
+std::int64_t apple_time(std::int64_t unix_seconds) { return (unix_seconds - 978307200) * 1000000000; }
+
+std::string sql_text(std::optional<std::string_view> text) {
+    if (!text) return "NULL";
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "CAST(X'";
+    for (char c : *text) {
+        auto u = static_cast<unsigned char>(c);
+        out += kHex[u >> 4];
+        out += kHex[u & 15];
+    }
+    return out + "' AS TEXT)";
+}
+
+ChatDb::ChatDb(std::string path) : path_(std::move(path)) {
+    std::filesystem::create_directories(std::filesystem::path(path_).parent_path());
+    exec(read_schema());
+}
+
+std::string ChatDb::exec(const std::string& sql) const {
+    SpawnOptions opts;
+    opts.in = Stdio::pipe();
+    opts.out = Stdio::pipe();
+    opts.err = Stdio::pipe();
+    RunResult r;
+    std::string err;
+    // A reader may hold the database for a moment; wait for it rather than
+    // fail. The statements go through standard input, so a text that starts
+    // with "--" is never taken for an option.
+    if (!run({"sqlite3", "-bail", "-cmd", ".timeout 5000", path_}, opts, sql + "\n", &r, &err, 30000))
+        throw std::runtime_error("sqlite3: " + err);
+    if (r.status.code() != 0 || !r.err.empty())
+        throw std::runtime_error("sqlite3 failed on [" + sql + "]: " + r.err);
+    return r.out;
+}
+
+std::int64_t ChatDb::insert(const std::string& sql) const {
+    std::string out = exec(sql);
+    return std::stoll(out.substr(out.rfind('\n', out.size() - 2) + 1));
+}
+
+std::int64_t ChatDb::add_handle(std::string_view id, std::string_view service) {
+    return insert("INSERT INTO handle (id, service) VALUES (" + sql_text(id) + ", " + sql_text(service) +
+                  "); SELECT last_insert_rowid();");
+}
+
+std::int64_t ChatDb::add_chat(std::optional<std::string_view> identifier,
+                              std::optional<std::string_view> display_name, std::optional<std::string_view> service,
+                              std::int64_t last_read) {
+    std::string guid = strprintf("chat-%d", next_guid_++);
+    return insert(strprintf("INSERT INTO chat (guid, chat_identifier, service_name, display_name, "
+                            "last_read_message_timestamp) VALUES (%s, %s, %s, %s, %lld); SELECT last_insert_rowid();",
+                            sql_text(guid).c_str(), sql_text(identifier).c_str(), sql_text(service).c_str(),
+                            sql_text(display_name).c_str(), static_cast<long long>(last_read)));
+}
+
+std::int64_t ChatDb::add_message(const ChatMessage& m) {
+    std::string guid = m.guid.empty() ? strprintf("msg-%d", next_guid_++) : m.guid;
+    std::string sql = strprintf(
+        "INSERT INTO message (guid, text, handle_id, service, date, is_from_me, cache_has_attachments) "
+        "VALUES (%s, %s, %lld, %s, %lld, %d, %d);",
+        sql_text(guid).c_str(), sql_text(m.text).c_str(), static_cast<long long>(m.handle),
+        sql_text(m.service).c_str(), static_cast<long long>(m.date), m.from_me ? 1 : 0, m.has_attachments ? 1 : 0);
+    if (m.chat != 0)
+        sql += strprintf(" INSERT INTO chat_message_join (chat_id, message_id) VALUES (%lld, last_insert_rowid());",
+                         static_cast<long long>(m.chat));
+    // One transaction, so a reader never sees the message without its chat.
+    return insert("BEGIN; " + sql + " COMMIT; SELECT ROWID FROM message WHERE guid = " + sql_text(guid) + ";");
+}
+
+std::int64_t ChatDb::add_attachment(std::int64_t message, std::optional<std::string_view> filename,
+                                    std::string_view mime_type, std::optional<std::string_view> transfer_name) {
+    std::string guid = strprintf("att-%d", next_guid_++);
+    return insert(strprintf("BEGIN; INSERT INTO attachment (guid, filename, mime_type, transfer_name) VALUES (%s, "
+                            "%s, %s, %s); INSERT INTO message_attachment_join (message_id, attachment_id) VALUES "
+                            "(%lld, last_insert_rowid()); COMMIT; SELECT ROWID FROM attachment WHERE guid = %s;",
+                            sql_text(guid).c_str(), sql_text(filename).c_str(), sql_text(mime_type).c_str(),
+                            sql_text(transfer_name).c_str(), static_cast<long long>(message),
+                            sql_text(guid).c_str()));
+}
+
+}  // namespace qv::testing

@@ -1,0 +1,61 @@
+// A small Messages database ("chat.db") for tests, built and filled with the
+// real sqlite3 program. It holds the tables and columns that quelvane-imessage
+// reads (message, handle, chat, chat_message_join, attachment,
+// message_attachment_join) in write-ahead-log mode, as Messages keeps it, so
+// rows can be added while a reader polls. Every text reaches the database
+// byte for byte (as a hex literal), whatever quotes or bytes it holds.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qv::testing {
+
+// Messages time (nanoseconds since 2001-01-01 UTC) of a Unix time.
+std::int64_t apple_time(std::int64_t unix_seconds);
+
+// An SQL expression for a text: NULL for none, else the exact bytes as a
+// TEXT value.
+std::string sql_text(std::optional<std::string_view> text);
+
+struct ChatMessage {
+    std::optional<std::string> text;
+    std::int64_t handle = 0;  // ROWID in handle; 0: none
+    std::int64_t chat = 0;    // ROWID in chat; 0: not joined to a chat
+    std::int64_t date = 0;    // Messages time
+    bool from_me = false;
+    std::optional<std::string> service = std::string("iMessage");
+    std::string guid = {};  // empty: a fresh one
+    bool has_attachments = false;
+};
+
+class ChatDb {
+public:
+    // Creates the database at path (and its folder) with the schema. Throws
+    // when sqlite3 fails.
+    explicit ChatDb(std::string path);
+
+    const std::string& path() const { return path_; }
+
+    std::int64_t add_handle(std::string_view id, std::string_view service = "iMessage");
+    std::int64_t add_chat(std::optional<std::string_view> identifier, std::optional<std::string_view> display_name,
+                          std::optional<std::string_view> service = "iMessage", std::int64_t last_read = 0);
+    std::int64_t add_message(const ChatMessage& m);
+    // An attachment of a message (joined through message_attachment_join).
+    std::int64_t add_attachment(std::int64_t message, std::optional<std::string_view> filename,
+                                std::string_view mime_type = "application/octet-stream",
+                                std::optional<std::string_view> transfer_name = std::nullopt);
+
+    // Runs SQL and returns sqlite3's output; throws when sqlite3 fails.
+    std::string exec(const std::string& sql) const;
+
+private:
+    std::int64_t insert(const std::string& sql) const;
+
+    std::string path_;
+    int next_guid_ = 1;
+};
+
+}  // namespace qv::testing
