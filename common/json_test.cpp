@@ -36,5 +36,38 @@ TEST(JsonEscape, CutNeverSplitsAnEscapeOrACharacter) {
     EXPECT_FALSE(cut);
 }
 
+TEST(JsonUnicodeEscape, ReadsCharactersAndPairs) {
+    const struct {
+        const char* text;
+        std::size_t used;
+        std::uint32_t cp;
+    } cases[] = {
+        {"\\u00e9rest", 6, 0xE9},
+        {"\\u20AC", 6, 0x20AC},
+        {"\\ud83d\\ude00", 12, 0x1F600},  // a pair is one character
+        {"\\ud83dx", 6, 0xD83D},           // a lone high surrogate comes back as itself
+        {"\\ude00", 6, 0xDE00},
+        {"\\u12", 0, 0},                   // fewer than four digits
+        {"\\u12g4", 0, 0},
+        {"u1234", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::uint32_t cp = 0;
+        EXPECT_EQ(json_read_unicode_escape(c.text, 0, &cp), c.used);
+        if (c.used) {
+            EXPECT_EQ(cp, c.cp);
+        }
+    }
+}
+
+TEST(AppendUtf8, EncodesEveryLength) {
+    std::string out;
+    for (std::uint32_t cp : {0x41u, 0xE9u, 0x20ACu, 0x1F600u}) append_utf8(out, cp);
+    EXPECT_EQ(out, "A\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
+    EXPECT_EQ(hex_digit_value('F'), 15);
+    EXPECT_EQ(hex_digit_value('g'), -1);
+}
+
 }  // namespace
 }  // namespace qv

@@ -27,48 +27,6 @@ std::size_t value_start(std::string_view text, std::string_view key) {
     return at;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Four hexadecimal digits at text[at...], or -1.
-long hex4(std::string_view text, std::size_t at) {
-    if (at + 4 > text.size()) return -1;
-    long v = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-        int h = hex_value(text[at + i]);
-        if (h < 0) return -1;
-        v = v * 16 + h;
-    }
-    return v;
-}
-
-std::size_t utf8_encode(unsigned long cp, char* out) {
-    if (cp < 0x80) {
-        out[0] = static_cast<char>(cp);
-        return 1;
-    }
-    if (cp < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (cp >> 6));
-        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    if (cp < 0x10000) {
-        out[0] = static_cast<char>(0xE0 | (cp >> 12));
-        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | (cp >> 18));
-    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 4;
-}
-
 // Decodes the string that starts after the opening quote at text[at - 1],
 // handing each decoded piece to sink until the closing quote or the end of
 // the text. sink returns false to stop (the output is full).
@@ -103,23 +61,19 @@ void decode_string(std::string_view text, std::size_t at, Sink&& sink) {
                 piece[0] = '\r';
                 break;
             case 'u': {
-                long cp = hex4(text, at);
-                if (cp < 0) {
+                std::uint32_t cp = 0;
+                std::size_t used = qv::json_read_unicode_escape(text, at - 2, &cp);
+                if (used == 0) {
                     piece[0] = 'u';
                     break;
                 }
-                at += 4;
-                // A surrogate pair stands for one character.
-                if (cp >= 0xD800 && cp <= 0xDBFF && at + 6 <= text.size() && text[at] == '\\' &&
-                    text[at + 1] == 'u') {
-                    long lo = hex4(text, at + 2);
-                    if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-                        at += 6;
-                    }
-                }
+                at += used - 2;
                 if (cp == 0) continue;  // a NUL cannot live in a text field
-                n = utf8_encode(static_cast<unsigned long>(cp), piece);
+                // A lone surrogate is no character: it reads as U+FFFD.
+                std::string utf8;
+                qv::append_utf8(utf8, qv::is_surrogate(cp) ? 0xFFFD : cp);
+                n = utf8.size();
+                utf8.copy(piece, n);
                 break;
             }
             default:

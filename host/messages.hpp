@@ -2,16 +2,12 @@
 // read and checked at a glance. The printf formats are filled by the callers.
 #pragma once
 
+#include "ansi.hpp"
+
 namespace host::msg {
 
 // Colours, written whether or not the output is a terminal.
-inline constexpr const char* kReset = "\033[0m";
-inline constexpr const char* kBold = "\033[1m";
-inline constexpr const char* kDim = "\033[2m";
-inline constexpr const char* kRed = "\033[31m";
-inline constexpr const char* kGreen = "\033[32m";
-inline constexpr const char* kYellow = "\033[33m";
-inline constexpr const char* kCyan = "\033[36m";
+using namespace qv::ansi;  // kReset, kBold, kDim, kRed, kGreen, kYellow, kCyan
 
 inline constexpr const char* kVersion = QV_VERSION_STAMP;
 inline constexpr int kDefaultPort = 7432;

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "json.hpp"
 #include "text.hpp"
 
 namespace imessage {
@@ -52,43 +53,6 @@ std::size_t skip_value(std::string_view s, std::size_t pos) {
     return i == pos ? pos + 1 : i;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Four hex digits at s[pos...], or -1.
-long read_hex4(std::string_view s, std::size_t pos) {
-    if (pos + 4 > s.size()) return -1;
-    long v = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-        int h = hex_value(s[pos + k]);
-        if (h < 0) return -1;
-        v = v * 16 + h;
-    }
-    return v;
-}
-
-void append_utf8(std::string& out, unsigned long cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // Decodes the string literal whose opening quote is at pos. Decoding stops a
 // little past limit bytes; the caller cuts the result.
 std::string decode_string(std::string_view s, std::size_t pos, std::size_t limit) {
@@ -108,24 +72,14 @@ std::string decode_string(std::string_view s, std::size_t pos, std::size_t limit
             case 'b': out += '\b'; break;
             case 'f': out += '\f'; break;
             case 'u': {
-                long cp = read_hex4(s, i + 1);
-                if (cp < 0) {
+                std::uint32_t cp = 0;
+                std::size_t used = qv::json_read_unicode_escape(s, i - 1, &cp);
+                if (used == 0) {
                     out += 'u';  // not an escape after all: the letter stands
                     break;
                 }
-                i += 4;
-                if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    long low = (i + 2 < s.size() && s[i + 1] == '\\' && s[i + 2] == 'u') ? read_hex4(s, i + 3) : -1;
-                    if (low >= 0xDC00 && low <= 0xDFFF) {
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                        i += 6;
-                    } else {
-                        cp = 0xFFFD;
-                    }
-                } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                    cp = 0xFFFD;
-                }
-                append_utf8(out, static_cast<unsigned long>(cp));
+                i += used - 2;
+                qv::append_utf8(out, qv::is_surrogate(cp) ? 0xFFFD : cp);
                 break;
             }
             default: out += s[i];  // \" \\ \/ and anything else: the character itself

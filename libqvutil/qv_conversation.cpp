@@ -96,70 +96,20 @@ std::size_t field_value(std::string_view text, std::string_view name) {
 
 // --- Decoding ---------------------------------------------------------------
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// The four hexadecimal digits after "\u" at text[at], or -1.
-long read_hex4(std::string_view text, std::size_t at) {
-    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
-    long v = 0;
-    for (std::size_t k = 2; k < 6; ++k) {
-        int d = hex_digit(text[at + k]);
-        if (d < 0) return -1;
-        v = v * 16 + d;
-    }
-    return v;
-}
-
-void append_utf8(std::string& out, unsigned long cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-constexpr unsigned long kReplacement = 0xFFFD;
+constexpr std::uint32_t kReplacement = 0xFFFD;
 
 // Decodes the \u escape at raw[at] into out; returns how many bytes of raw it
 // used. Anything that is not a valid character becomes U+FFFD, so the result
 // is always valid UTF-8 and written back as the same character.
 std::size_t decode_unicode(std::string_view raw, std::size_t at, std::string& out) {
-    long cp = read_hex4(raw, at);
-    if (cp < 0) {
-        append_utf8(out, kReplacement);
+    std::uint32_t cp = 0;
+    std::size_t used = qv::json_read_unicode_escape(raw, at, &cp);
+    if (used == 0) {
+        qv::append_utf8(out, kReplacement);
         return 2;  // only "\u"; what follows is read as plain text
     }
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-        long low = read_hex4(raw, at + 6);
-        if (low >= 0xDC00 && low <= 0xDFFF) {
-            append_utf8(out, 0x10000 + ((static_cast<unsigned long>(cp) - 0xD800) << 10) +
-                                 (static_cast<unsigned long>(low) - 0xDC00));
-            return 12;
-        }
-        append_utf8(out, kReplacement);
-        return 6;
-    }
-    if (cp >= 0xDC00 && cp <= 0xDFFF) {
-        append_utf8(out, kReplacement);
-        return 6;
-    }
-    append_utf8(out, static_cast<unsigned long>(cp));
-    return 6;
+    qv::append_utf8(out, qv::is_surrogate(cp) ? kReplacement : cp);
+    return used;
 }
 
 // Decodes the escapes of raw (the text between a string's quotes) into out,

@@ -2,15 +2,11 @@
 // colours are written whether or not the output is a terminal.
 #pragma once
 
+#include "ansi.hpp"
+
 namespace mcp::msg {
 
-inline constexpr const char* kReset = "\033[0m";
-inline constexpr const char* kBold = "\033[1m";
-inline constexpr const char* kDim = "\033[2m";
-inline constexpr const char* kRed = "\033[31m";
-inline constexpr const char* kGreen = "\033[32m";
-inline constexpr const char* kYellow = "\033[33m";
-inline constexpr const char* kCyan = "\033[36m";
+using namespace qv::ansi;  // kReset, kBold, kDim, kRed, kGreen, kYellow, kCyan
 
 // Diagnostic line heads (standard error).
 inline constexpr const char* kInfoHead = "%sinfo%s: ";

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "json.hpp"
 #include "text.hpp"
 
 namespace qv::testing {
@@ -28,22 +29,15 @@ bool send_all(int fd, std::string_view data) {
     return true;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The decoded path of a request target; empty when it is not a plain
 // absolute path inside the served folder.
 std::string decode_path(std::string_view target) {
     target = target.substr(0, target.find_first_of("?#"));
     std::string out;
     for (std::size_t i = 0; i < target.size(); ++i) {
-        if (target[i] == '%' && i + 2 < target.size() && hex_value(target[i + 1]) >= 0 &&
-            hex_value(target[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(target[i + 1]) * 16 + hex_value(target[i + 2]));
+        if (target[i] == '%' && i + 2 < target.size() && hex_digit_value(target[i + 1]) >= 0 &&
+            hex_digit_value(target[i + 2]) >= 0) {
+            out += static_cast<char>(hex_digit_value(target[i + 1]) * 16 + hex_digit_value(target[i + 2]));
             i += 2;
         } else {
             out += target[i];

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "dashboard.hpp"
 #include "messages.hpp"
 #include "settings.hpp"
 
@@ -23,10 +24,7 @@ int main(int argc, char** argv) {
     tmux::init_settings();
 
     std::string prog = argc > 0 ? argv[0] : "quelvane-tmux";
-    if (argc < 2) {
-        std::fputs(tmux::msg::kDashboardMissing, stderr);
-        return 1;
-    }
+    if (argc < 2) return tmux::run_dashboard();
     std::string cmd = argv[1];
     // The arguments after the option.
     std::vector<std::string> args(argv + 2, argv + argc);

@@ -22,8 +22,6 @@ inline constexpr const char* kUsage =
     "  %s --help                       Show this help\n";
 
 inline constexpr const char* kUnknownOption = "Unknown option: %s\n";
-inline constexpr const char* kDashboardMissing =
-    "quelvane-tmux: the dashboard is not built yet; run with --help for the commands\n";
 
 // Missing arguments.
 inline constexpr const char* kNewRequires = "Error: --new requires <project>\n";

@@ -37,7 +37,6 @@ TEST_F(TmuxE2E, HelpUnknownOptionsAndMissingArguments) {
         {{"--resume"}, false, "Error: --resume requires <session>\n", 1},
         {{"--attach"}, false, "Error: --resume requires <session>\n", 1},
         {{"--enter"}, false, "Error: --enter requires <project>\n", 1},
-        {{}, false, "quelvane-tmux: the dashboard is not built yet; run with --help for the commands\n", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -46,6 +45,11 @@ TEST_F(TmuxE2E, HelpUnknownOptionsAndMissingArguments) {
         EXPECT_EQ(o.err, c.err);
         EXPECT_EQ(o.status, c.status);
     }
+    // Without arguments the dashboard starts, which needs a terminal.
+    Outcome none = qt({});
+    EXPECT_EQ(none.out, "");
+    EXPECT_TRUE(qv::ends_with(none.err, "Failed to initialize terminal\n")) << none.err;
+    EXPECT_EQ(none.status, 1);
     EXPECT_FALSE(has_session("s"));
 }
 
