@@ -49,6 +49,30 @@ std::optional<std::string> read_file(const std::string& path) {
     return data;
 }
 
+bool make_dirs(const std::string& path, unsigned mode) {
+    if (path.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    // Each prefix ending before a slash, then the whole path; an existing
+    // prefix is fine, anything else that stops a mkdir shows at the end.
+    for (std::size_t i = 1; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/') continue;
+        if (path[i - 1] == '/') continue;
+        std::string prefix = path.substr(0, i);
+        if (::mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) {
+            if (i == path.size()) return false;
+        }
+    }
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
+}
+
 std::string temp_dir() {
     const char* dir = std::getenv("TMPDIR");
     if (dir && *dir) return dir;

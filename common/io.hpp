@@ -27,6 +27,11 @@ std::optional<std::string> read_file(const std::string& path);
 bool write_file_atomic(const std::string& path, std::string_view data, std::string* err,
                        unsigned mode = 0644);
 
+// Creates a directory and its missing parents, each with mode (before the
+// umask), as "mkdir -p" does. True when path is a directory afterwards;
+// otherwise errno holds the cause.
+bool make_dirs(const std::string& path, unsigned mode = 0755);
+
 // TMPDIR when set and not empty, else "/tmp".
 std::string temp_dir();
 

@@ -14,6 +14,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+mode_t current_umask() {
+    mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+}
+
 class IoTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -108,6 +114,22 @@ TEST_F(IoTest, TempFileIsRemovedUnlessCommitted) {
 }
 
 TEST_F(IoTest, ReadFileOfMissingFileIsNone) { EXPECT_FALSE(read_file(dir_ + "/nope").has_value()); }
+
+TEST_F(IoTest, MakeDirsCreatesParentsWithTheMode) {
+    std::string deep = dir_ + "/a/b//c";
+    ASSERT_TRUE(make_dirs(deep, 0750));
+    ASSERT_TRUE(make_dirs(deep));  // an existing folder is fine
+    struct stat st{};
+    ASSERT_EQ(::stat((dir_ + "/a/b").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0750u & ~current_umask());
+
+    ASSERT_TRUE(write_file_atomic(dir_ + "/file", "x", nullptr));
+    EXPECT_FALSE(make_dirs(dir_ + "/file"));
+    EXPECT_EQ(errno, ENOTDIR);
+    EXPECT_FALSE(make_dirs(dir_ + "/file/below"));
+    EXPECT_EQ(errno, ENOTDIR);
+    EXPECT_FALSE(make_dirs(""));
+}
 
 TEST(TempDirTest, FollowsTmpdir) {
     const char* old = std::getenv("TMPDIR");

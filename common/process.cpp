@@ -155,7 +155,9 @@ const char* step_name(int step) {
 
 }  // namespace
 
-std::optional<Child> spawn(const std::vector<std::string>& argv, const SpawnOptions& opts, std::string* err) {
+std::optional<Child> spawn(const std::vector<std::string>& argv, const SpawnOptions& opts, std::string* err,
+                           SpawnStage* stage) {
+    if (stage) *stage = SpawnStage::start;
     if (argv.empty()) {
         errno = EINVAL;
         if (err) *err = "spawn: empty argument vector";
@@ -245,6 +247,7 @@ std::optional<Child> spawn(const std::vector<std::string>& argv, const SpawnOpti
     } while (n < 0 && errno == EINTR);
     if (n == static_cast<ssize_t>(sizeof f)) {
         child.wait();
+        if (stage) *stage = f.step == kStepExec ? SpawnStage::exec : SpawnStage::child_setup;
         if (err) {
             *err = f.step == kStepExec ? strprintf("%s: %s", argv[0].c_str(), std::strerror(f.err))
                                        : strprintf("%s: %s: %s", argv[0].c_str(), step_name(f.step),

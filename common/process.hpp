@@ -51,6 +51,11 @@ struct SpawnOptions {
     int controlling_tty = -1;
 };
 
+// Where a spawn that failed stopped: before there was a child (pipe, fork),
+// in the child before exec (terminal, streams, working directory), or at the
+// exec itself (no such program, not executable).
+enum class SpawnStage { start, child_setup, exec };
+
 // A running child process. The handle waits for it; one that is destroyed
 // while the child still runs kills the child (SIGKILL) and reaps it, so no
 // process outlives its owner by accident.
@@ -79,16 +84,17 @@ public:
     UniqueFd in, out, err;
 
 private:
-    friend std::optional<Child> spawn(const std::vector<std::string>&, const SpawnOptions&, std::string*);
+    friend std::optional<Child> spawn(const std::vector<std::string>&, const SpawnOptions&, std::string*, SpawnStage*);
     pid_t pid_ = -1;
     std::optional<ExitStatus> status_;
 };
 
 // Starts argv[0] (looked up on PATH when it has no slash) with the arguments
 // argv[1...]. On failure (no such program, cwd missing, fork failed) returns
-// none with errno set and err, when given, naming the failing step.
+// none with errno set, err, when given, naming the failing step, and stage,
+// when given, saying where it stopped.
 std::optional<Child> spawn(const std::vector<std::string>& argv, const SpawnOptions& opts,
-                           std::string* err = nullptr);
+                           std::string* err = nullptr, SpawnStage* stage = nullptr);
 
 struct RunResult {
     ExitStatus status;

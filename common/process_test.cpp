@@ -59,6 +59,18 @@ TEST(Run, MissingProgramFailsWithErrnoAndMessage) {
     EXPECT_EQ(err, "qv-no-such-program: No such file or directory");
 }
 
+TEST(Spawn, StageTellsWhereAFailureStopped) {
+    SpawnStage stage = SpawnStage::start;
+    EXPECT_FALSE(spawn({"qv-no-such-program"}, SpawnOptions{}, nullptr, &stage));
+    EXPECT_EQ(stage, SpawnStage::exec);
+    SpawnOptions o;
+    o.cwd = "/qv-missing-dir";
+    EXPECT_FALSE(spawn({"true"}, o, nullptr, &stage));
+    EXPECT_EQ(stage, SpawnStage::child_setup);
+    EXPECT_FALSE(spawn({}, SpawnOptions{}, nullptr, &stage));
+    EXPECT_EQ(stage, SpawnStage::start);
+}
+
 TEST(Run, WorkingDirectoryAndEnvironment) {
     SpawnOptions o = capture_all();
     o.cwd = "/";

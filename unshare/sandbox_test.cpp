@@ -281,7 +281,15 @@ TEST_P(Sandbox, ConcurrentRunsGetTheirOwnWorkDirectories) {
     std::string ws = env.user_folder("ws");
     Background a(env, {"--bind", ws, "img", "touch /workspace/a; while [ ! -e /workspace/b ]; do sleep 0.05; done"});
     ASSERT_TRUE(qv::testing::wait_until([&] { return fs::exists(ws + "/a"); }, 60s)) << a.err();
-    Outcome b = env.run({"--bind", ws, "img", "touch /workspace/b"});
+    // Not env.run: that expects no work directory left when it returns, and
+    // the first run may still be removing its own then. The fixture checks
+    // once both have ended.
+    auto argv = env.argv({"--bind", ws, "img", "touch /workspace/b"});
+    Invocation how;
+    how.args.assign(argv.begin() + 1, argv.end());
+    how.env = env.env();
+    how.cwd = env.p.path();
+    Outcome b = qv::testing::run_bin(argv[0], how);
     EXPECT_EQ(b.status, 0) << b.err;
     auto st = a.wait_for(30s);
     ASSERT_TRUE(st);

@@ -25,7 +25,8 @@
 // Script: one command a line; blank lines and lines starting with "#" are
 // skipped. Commands take single words and, where TEXT, DATA or INPUT is last,
 // the rest of the line (which may be empty). Texts know the escapes \n \t \r
-// \\ \e \0 \xHH, and "{prompt}", "{session}" and (in repeat) "{i}".
+// \\ \e \0 \xHH, and "{prompt}", "{session}", "{now}" (the time of day in
+// microseconds since the epoch, when the text is made) and (in repeat) "{i}".
 //
 //   Session directory (created by the first command that writes into it)
 //     setup                   create it now: meta.json, conversation.json
@@ -45,6 +46,10 @@
 //     ext EXT                 extension of later message files (".txt"; "-" none)
 //     file NAME TEXT          a file of exactly that name (msg_0_assistant.txt,
 //                             msg_x_assistant.txt, msg_3_notes.md, ...)
+//     fifo NAME               a FIFO of that name (a reader that opens it
+//                             blocks until a writer comes)
+//     link NAME TARGET        a symbolic link of that name (TARGET "nowhere"
+//                             makes one that cannot be opened)
 //     repeat N COMMAND        COMMAND N times, "{i}" counting 1..N
 //   Conversation (conversation.json, plus the matching message file)
 //     user TEXT               user message (no message file)
@@ -157,6 +162,11 @@ class Agent {
     std::string text(const std::string& raw) const {
         std::string t = qv_example::unescape(raw);
         t = replace_all(t, "{prompt}", s_.prompt());
+        if (t.find("{now}") != std::string::npos) {
+            auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::system_clock::now().time_since_epoch());
+            t = replace_all(t, "{now}", std::to_string(us.count()));
+        }
         return replace_all(t, "{session}", s_.id());
     }
 
@@ -231,6 +241,8 @@ class Agent {
             return true;
         }
         if (n == "file") return s_.write_named(arg(0), text(arg(1)), &err_);
+        if (n == "fifo") return s_.make_fifo(arg(0), &err_);
+        if (n == "link") return s_.make_link(arg(0), arg(1), &err_);
         if (n == "repeat") {
             long times = number(arg(0));
             for (long i = 1; i <= times; ++i) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <regex>
 
@@ -111,6 +112,28 @@ TEST(QvExample, ScriptedMessageFiles) {
     EXPECT_EQ(p.read(std::string(kDir) + "msg_x_assistant.txt"), "ex");
     EXPECT_EQ(p.read(std::string(kDir) + "msg_15_many.md"), "n3");
     EXPECT_FALSE(p.exists(std::string(kDir) + "done"));  // exit 3 before the marker
+}
+
+TEST(QvExample, EntriesThatAreNoFilesAndTheTimeOfWriting) {
+    TempProject p;
+    auto micros = [] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    long long before = micros();
+    Outcome o = agent(
+        p, "fifo msg_1_assistant.txt\nlink msg_2_assistant.txt nowhere\nnumber 3\nmsg assistant {now}\n");
+    long long after = micros();
+    ASSERT_EQ(o.status, 0) << o.err;
+    struct stat st {};
+    ASSERT_EQ(::lstat((p / (std::string(kDir) + "msg_1_assistant.txt")).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(::lstat((p / (std::string(kDir) + "msg_2_assistant.txt")).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    long long written = std::stoll(p.read(std::string(kDir) + "msg_3_assistant.txt"));
+    EXPECT_GE(written, before);
+    EXPECT_LE(written, after);
 }
 
 TEST(QvExample, StagedFilesAppearTogether) {

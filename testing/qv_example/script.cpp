@@ -26,7 +26,8 @@ const std::map<std::string, Shape>& shapes() {
         {"event", {1, true, 1}},    {"log", {1, true, 1}},          {"fire", {1, true, 1}},
         {"events", {1, false, 1}},  {"sleep", {1, false, 1}},       {"say", {0, true, 0}},
         {"flood", {1, false, 1}},   {"done", {0, false, 0}},        {"exit", {1, false, 0}},
-        {"stay", {1, false, 0}},    {"ignore-term", {0, false, 0}},
+        {"stay", {1, false, 0}},    {"ignore-term", {0, false, 0}}, {"fifo", {1, false, 1}},
+        {"link", {2, false, 2}},
     };
     return s;
 }

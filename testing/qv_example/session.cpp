@@ -164,6 +164,18 @@ bool Session::write_named(const std::string& name, const std::string& text, std:
     return write_complete(dir(), name, text, err);
 }
 
+bool Session::make_fifo(const std::string& name, std::string* err) {
+    if (!setup(err)) return false;
+    if (::mkfifo((dir() + "/" + name).c_str(), 0644) != 0) return fail(err, "mkfifo " + name);
+    return true;
+}
+
+bool Session::make_link(const std::string& name, const std::string& target, std::string* err) {
+    if (!setup(err)) return false;
+    if (::symlink(target.c_str(), (dir() + "/" + name).c_str()) != 0) return fail(err, "symlink " + name);
+    return true;
+}
+
 bool Session::add_conversation(const ConversationMessage& m, std::string* err) {
     if (!setup(err)) return false;
     if (conversation_.size() >= 200) return true;  // a conversation holds at most 200 messages

@@ -37,6 +37,10 @@ class Session {
     bool write_message(const std::string& kind, const std::string& text, std::string* err);
     // A file of exactly that name, complete before it appears.
     bool write_named(const std::string& name, const std::string& text, std::string* err);
+    // Entries of that name that no reader can take as a file: a FIFO (whose
+    // opening for reading waits for a writer), a symbolic link.
+    bool make_fifo(const std::string& name, std::string* err);
+    bool make_link(const std::string& name, const std::string& target, std::string* err);
     void set_next_number(long n) { next_number_ = n; }
     void set_extension(const std::string& ext) { extension_ = ext; }
 

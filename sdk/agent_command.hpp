@@ -1,0 +1,47 @@
+// What agent mode prepares on the host: the agents and instances
+// directories, the instance id, and the one command line that runs the agent
+// program `quelvane-agent` in the container.
+#pragma once
+
+#include <sys/time.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace sdk {
+
+// The kernel takes at most this many bytes, the closing NUL included, in one
+// argument of a program it starts (MAX_ARG_STRLEN).
+inline constexpr std::size_t kArgumentMax = 131072;
+
+struct AgentDirs {
+    std::string agents;     // "/persist" in the container
+    std::string instances;  // "/workspace" in the container
+};
+
+// Under HOME when it is set and not empty, else under /tmp.
+AgentDirs agent_dirs(const char* home);
+
+// "sdk_<seconds in hex>_<milliseconds within the second as 4 hex digits>".
+std::string instance_id(const timeval& now);
+
+struct AgentCommand {
+    std::string name, session_id, instance_id, prompt;
+    std::optional<std::string> repo, branch, pat, model, provider;
+    bool tui = false;
+};
+
+// The command line: quelvane-agent, the name, --sdk, --session-id,
+// --cache-dir /persist, --task-dir-base /workspace, --id, then -r, -b, --pat,
+// -m, --provider with their values when given, --tui when set, and -p with
+// the prompt last. Every value is one single-quoted shell word, whatever it
+// holds.
+std::string build_agent_command(const AgentCommand& c);
+
+// True when the command fits into one argument of a program start.
+inline bool fits_one_argument(const std::string& command) {
+    return command.size() + 1 <= kArgumentMax;
+}
+
+}  // namespace sdk

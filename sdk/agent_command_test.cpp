@@ -1,0 +1,87 @@
+#include "agent_command.hpp"
+
+#include <gtest/gtest.h>
+
+#include "process.hpp"
+#include "temp_project.hpp"
+#include "text.hpp"
+
+namespace sdk {
+namespace {
+
+TEST(AgentDirs, FromHomeOrTmp) {
+    AgentDirs d = agent_dirs("/home/ada");
+    EXPECT_EQ(d.agents, "/home/ada/.quelvane/agents");
+    EXPECT_EQ(d.instances, "/home/ada/task_instances");
+    for (const char* home : {static_cast<const char*>(nullptr), ""}) {
+        d = agent_dirs(home);
+        EXPECT_EQ(d.agents, "/tmp/.quelvane/agents");
+        EXPECT_EQ(d.instances, "/tmp/task_instances");
+    }
+}
+
+TEST(InstanceId, SecondsInHexAndMillisecondsInFourDigits) {
+    EXPECT_EQ(instance_id({0x67af0b3c, 500000}), "sdk_67af0b3c_01f4");
+    EXPECT_EQ(instance_id({1, 0}), "sdk_1_0000");
+    EXPECT_EQ(instance_id({0x7fffffff, 999999}), "sdk_7fffffff_03e7");
+}
+
+// The words a real shell makes of the command, with quelvane-agent being a
+// program that prints its arguments one per NUL.
+std::vector<std::string> shell_words(const std::string& command) {
+    qv::testing::TempProject p;
+    p.write("bin/quelvane-agent", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done\n", 0755);
+    qv::SpawnOptions so;
+    so.in = qv::Stdio::null();
+    so.out = qv::Stdio::pipe();
+    so.env = std::vector<std::string>{"PATH=" + (p / "bin") + ":/usr/bin:/bin"};
+    qv::RunResult r;
+    EXPECT_TRUE(qv::run({"/bin/sh", "-c", command}, so, {}, &r));
+    EXPECT_EQ(r.status.code(), 0);
+    std::vector<std::string> words = qv::split(r.out, '\0');
+    if (!words.empty() && words.back().empty()) words.pop_back();
+    return words;
+}
+
+TEST(AgentCommand, EveryValueIsOneLiteralWord) {
+    AgentCommand c;
+    c.name = "My Agent's";
+    c.session_id = "sdk_20260214_065600_4711";
+    c.instance_id = "sdk_67af0b3c_01f4";
+    c.prompt = "it's \"quoted\" $(touch /tmp/qv-pwned) `id` $HOME; rm -rf x\nline two\\ & | > *";
+    c.repo = "https://git.example.com/team/agents.git";
+    c.branch = "feature/x y";
+    c.pat = "t0k'en";
+    c.model = "large";
+    c.provider = "hosted";
+    c.tui = true;
+    std::string cmd = build_agent_command(c);
+    EXPECT_EQ(cmd.rfind("quelvane-agent 'My Agent'\\''s' --sdk --session-id 'sdk_20260214_065600_4711' "
+                        "--cache-dir /persist --task-dir-base /workspace --id 'sdk_67af0b3c_01f4' -r ",
+                        0),
+              0u)
+        << cmd;
+    std::vector<std::string> want = {
+        c.name,       "--sdk", "--session-id", c.session_id, "--cache-dir", "/persist",  "--task-dir-base",
+        "/workspace", "--id",  c.instance_id,  "-r",         *c.repo,       "-b",        *c.branch,
+        "--pat",      *c.pat,  "-m",           *c.model,     "--provider",  *c.provider, "--tui",
+        "-p",         c.prompt};
+    EXPECT_EQ(shell_words(cmd), want);
+
+    AgentCommand bare;
+    bare.name = "a";
+    bare.session_id = "s";
+    bare.instance_id = "i";
+    bare.prompt = "";
+    EXPECT_EQ(build_agent_command(bare),
+              "quelvane-agent 'a' --sdk --session-id 's' --cache-dir /persist --task-dir-base /workspace "
+              "--id 'i' -p ''");
+}
+
+TEST(AgentCommand, OneArgumentHoldsUpToTheKernelsLimit) {
+    EXPECT_TRUE(fits_one_argument(std::string(kArgumentMax - 1, 'x')));
+    EXPECT_FALSE(fits_one_argument(std::string(kArgumentMax, 'x')));
+}
+
+}  // namespace
+}  // namespace sdk

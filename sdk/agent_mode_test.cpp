@@ -1,0 +1,264 @@
+// Agent mode end to end: the real runner launches the real quelvane-unshare,
+// whose container runs an agent program that records what it received.
+#include <signal.h>
+#include <termios.h>
+
+#include <algorithm>
+#include <chrono>
+#include <regex>
+
+#include "agent_command.hpp"
+#include "container_fixture.hpp"
+#include "http_file_server.hpp"
+#include "pty_child.hpp"
+#include "wait.hpp"
+
+namespace sdk::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kPrompt =
+    "it's \"quoted\" $(touch /workspace/pwned) `touch /workspace/pwned2` $HOME; ls\nline two\\";
+
+std::vector<std::string> expected_args(const std::string& name, const std::string& session,
+                                       const std::string& id, const std::vector<std::string>& options,
+                                       const std::string& prompt) {
+    std::vector<std::string> v{name,       "--sdk",           "--session-id", session, "--cache-dir",
+                               "/persist", "--task-dir-base", "/workspace",   "--id",  id};
+    v.insert(v.end(), options.begin(), options.end());
+    v.insert(v.end(), {"-p", prompt});
+    return v;
+}
+
+// The instance id the runner announced.
+std::string announced_instance(const std::string& err) {
+    const std::string tag = "\033[36m[agent]\033[0m Instance: ";
+    auto at = err.find(tag);
+    if (at == std::string::npos) return "";
+    at += tag.size();
+    return err.substr(at, err.find('\n', at) - at);
+}
+
+TEST(AgentMode, EveryValueArrivesAsOneArgumentAndTheTokenNeverShows) {
+    Sandbox s;
+    // The image by its default name, from a server of our own.
+    qv::testing::TempProject srv;
+    fs::copy_file(agent_image(), srv / "quelvane-alpine.tar");
+    qv::testing::HttpFileServer server(srv.path());
+    Invocation how;
+    how.env = {{"IMAGE_BASE_URL", server.url("/")}};
+    const std::string token = "ghp_s3cr'et$(id)";
+    Outcome o =
+        s.run({"--agent", "My Agent", "--session-id", "args-1", "-r", "https://git.example.com/t/agents.git",
+               "-b", "feature/x y", "--pat", token, "-m", "large", "--provider", "hosted", "-p", kPrompt},
+              how);
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    std::string id = announced_instance(o.err);
+    EXPECT_TRUE(std::regex_match(id, std::regex("sdk_[0-9a-f]+_0[0-3][0-9a-f]{2}"))) << id;
+    EXPECT_EQ(o.err,
+              "\033[36m[agent]\033[0m Building agent: My Agent (in quelvane-alpine)\n"
+              "\033[36m[agent]\033[0m Instance: " +
+                  id +
+                  "\n"
+                  "\033[36m[agent]\033[0m Launching container: quelvane-alpine\n");
+    EXPECT_EQ(s.recorded("args-1"),
+              expected_args("My Agent", "args-1", id,
+                            {"-r", "https://git.example.com/t/agents.git", "-b", "feature/x y", "--pat",
+                             token, "-m", "large", "--provider", "hosted"},
+                            kPrompt));
+    EXPECT_FALSE(fs::exists(s.home + "/task_instances/pwned"));
+    EXPECT_FALSE(fs::exists(s.home + "/task_instances/pwned2"));
+    // The container's terminal, relayed: quelvane-unshare's report with the
+    // command line it runs (token masked), then the agent.
+    EXPECT_TRUE(contains(o.out, "Creating container")) << o.out;
+    EXPECT_TRUE(contains(o.out, "--pat *** -m 'large'")) << o.out;
+    EXPECT_TRUE(contains(o.out, "agent My Agent ran\r\n"));
+    EXPECT_FALSE(contains(o.out + o.err, "s3cr"));
+    EXPECT_TRUE(fs::is_directory(s.home + "/.quelvane/agents"));
+}
+
+TEST(AgentMode, RepositoryFromTheEnvironmentLeavesOutDashR) {
+    Sandbox s;
+    Invocation how;
+    how.env = {{"AGENTS_REPO_URL", "https://git.example.com/t/agents.git"}};
+    Outcome o =
+        s.run({"--agent", "a", "--session-id", "env-repo", "--image", agent_image(), "-p", "go"}, how);
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_EQ(s.recorded("env-repo"), expected_args("a", "env-repo", announced_instance(o.err), {}, "go"));
+    std::string img = agent_image();
+    EXPECT_TRUE(contains(o.err, "Building agent: a (in " + img + ")\n"));
+    EXPECT_TRUE(contains(o.err, "Launching container: " + img + "\n"));
+}
+
+TEST(AgentMode, ExitStatusAndLastOutputOfTheContainer) {
+    Sandbox s;
+    s.agent_exit_status(2);
+    Outcome o =
+        s.run({"--agent", "x", "-r", "r", "--session-id", "st", "--image", agent_image(), "-p", "go"});
+    EXPECT_EQ(o.status, 2) << o.err;
+    EXPECT_TRUE(contains(o.out, "agent x ran\r\n")) << o.out;
+    EXPECT_TRUE(contains(o.out, "Done (exit 2)")) << o.out;
+}
+
+TEST(AgentMode, WithoutHomeTheDirectoriesLiveUnderTmp) {
+    // Shared paths of the machine: run as the invoking user, clean up only
+    // what this test made.
+    Sandbox s(false);
+    const std::string instances = "/tmp/task_instances", agents = "/tmp/.quelvane/agents";
+    bool had_instances = fs::exists(instances), had_agents = fs::exists(agents);
+    std::string session = qv::strprintf("homeless-%d", static_cast<int>(::getpid()));
+    Invocation how;
+    how.env = {{"HOME", std::nullopt}};
+    Outcome o = s.run(
+        {"--agent", "a", "-r", "r", "--session-id", session, "--image", agent_image(), "-p", "go"}, how);
+    auto got = s.recorded(session, instances);
+    ::unlink((instances + "/" + session + ".args").c_str());
+    if (!had_instances) ::rmdir(instances.c_str());
+    if (!had_agents) {
+        ::rmdir(agents.c_str());
+        ::rmdir("/tmp/.quelvane");
+    }
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_EQ(got, expected_args("a", session, announced_instance(o.err), {"-r", "r"}, "go"));
+}
+
+TEST(AgentMode, LongCommandsGoWholeUpToTheKernelsLimitAndAreRefusedBeyond) {
+    Sandbox s;
+    // The command's length without the prompt, for an instance id of today's
+    // length.
+    AgentCommand c;
+    c.name = "a";
+    c.session_id = "long";
+    c.instance_id = qv::strprintf("sdk_%lx_0000", static_cast<unsigned long>(::time(nullptr)));
+    c.repo = "r";
+    std::size_t frame = build_agent_command(c).size();
+    std::string at_limit(kArgumentMax - 1 - frame, 'p');
+    at_limit.replace(1000, 8, "'quoted'");  // each quote takes 3 more bytes
+    at_limit.resize(at_limit.size() - 6);
+    c.prompt = at_limit;
+    ASSERT_EQ(build_agent_command(c).size(), kArgumentMax - 1);
+
+    Outcome o =
+        s.run({"--agent", "a", "-r", "r", "--session-id", "long", "--image", agent_image(), "-p", at_limit});
+    ASSERT_EQ(o.status, 0) << o.err;
+    auto got = s.recorded("long");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->back(), at_limit);
+
+    fs::remove_all(s.home + "/task_instances");
+    fs::remove_all(s.home + "/.quelvane");
+    o = s.run(
+        {"--agent", "a", "-r", "r", "--session-id", "long", "--image", agent_image(), "-p", at_limit + "x"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err,
+              "\033[36m[agent]\033[0m Building agent: a (in " + agent_image() +
+                  ")\n"
+                  "Error: Agent command too long: 131073 bytes, the kernel takes at most 131072 in one "
+                  "argument (shorten the prompt)\n");
+    EXPECT_FALSE(fs::exists(s.home + "/task_instances"));  // refused before anything was made
+}
+
+TEST(AgentMode, LaunchFailures) {
+    Sandbox s(false);
+    // No quelvane-unshare on PATH.
+    Invocation how;
+    how.env = {{"PATH", "/usr/bin:/bin"}};
+    Outcome o = s.run({"--agent", "a", "-r", "r", "-p", "go"}, how);
+    EXPECT_EQ(o.status, 127);
+    EXPECT_TRUE(contains(o.err,
+                         "Launching container: quelvane-alpine\n"
+                         "execvp(quelvane-unshare): No such file or directory\n"))
+        << o.err;
+    // A home in which nothing can be created.
+    Invocation bad;
+    bad.env = {{"HOME", s.p.write("not-a-folder", "")}};
+    o = s.run({"--agent", "a", "-r", "r", "-p", "go"}, bad);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err,
+              "\033[36m[agent]\033[0m Building agent: a (in quelvane-alpine)\n"
+              "Error: Failed to create directories\n");
+}
+
+TEST(AgentMode, InterruptStopsTheContainer) {
+    Sandbox s;
+    qv::SpawnOptions so;
+    so.in = qv::Stdio::null();
+    so.out = qv::Stdio::null();
+    so.err = qv::Stdio::null();
+    so.cwd = s.work;
+    so.env = qv::testing::make_env(s.env());
+    auto runner = qv::spawn(s.argv({"--agent", "sleeper", "-r", "r", "--session-id", "int", "--image",
+                                    agent_image(), "-p", "go"}),
+                            so);
+    ASSERT_TRUE(runner);
+    ASSERT_TRUE(qv::testing::wait_until([&] { return s.recorded("int").has_value(); }, 60s));
+    runner->kill(SIGINT);
+    std::optional<qv::ExitStatus> st;
+    ASSERT_TRUE(qv::testing::wait_until([&] { return (st = runner->poll()).has_value(); }, 20s));
+    EXPECT_EQ(st->shell_code(), 130);
+}
+
+// The terminal's flags that raw mode turns off.
+bool cooked(int master) {
+    termios t{};
+    if (::tcgetattr(master, &t) != 0) return false;
+    return (t.c_lflag & ICANON) && (t.c_lflag & ECHO) && (t.c_lflag & ISIG) && (t.c_iflag & ICRNL);
+}
+
+TEST(AgentMode, TuiOnATerminalRelaysKeysInRawModeAndRestoresIt) {
+    Sandbox s;
+    qv::testing::PtyOptions po;
+    po.env = qv::testing::make_env(s.env());
+    po.cwd = s.work;
+    auto runner = qv::testing::PtyChild::start(s.argv({"--agent", "ctrlc", "-r", "r", "--tui", "--session-id",
+                                                       "tui", "--image", agent_image(), "-p", "go"}),
+                                               po);
+    ASSERT_TRUE(runner);
+    ASSERT_TRUE(cooked(runner->master()));
+    ASSERT_TRUE(runner->read_until("agent ctrlc ran", 60s)) << runner->output();
+    EXPECT_FALSE(cooked(runner->master()));
+    runner->write("typed keys\r");
+    ASSERT_TRUE(runner->read_until("tui-input:typed keys", 10s)) << runner->output();
+    // Ctrl-C is a byte for the container, not a signal for the runner.
+    runner->write("\x03");
+    ASSERT_TRUE(runner->read_until("got-ctrl-c", 10s)) << runner->output();
+    auto st = runner->wait(20s);
+    ASSERT_TRUE(st);
+    EXPECT_TRUE(st->exited()) << "the runner died of a signal";
+    EXPECT_TRUE(cooked(runner->master()));
+    auto got = s.recorded("tui");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(std::count(got->begin(), got->end(), "--tui"), 1);
+}
+
+TEST(AgentMode, TuiWithAFileAsInputRelaysWhatThePromptLeft) {
+    Sandbox s;
+    // Standard input fills the prompt to its limit; what follows is relayed.
+    std::string head(65535, 'q');
+    std::string file = s.p.write("input.txt", head + "\nrelayed line\n", 0644);
+    qv::testing::give_to_unprivileged(file);
+    qv::UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    qv::SpawnOptions so;
+    so.in = qv::Stdio::from_fd(in.get());
+    so.out = qv::Stdio::pipe();
+    so.err = qv::Stdio::pipe();
+    so.cwd = s.work;
+    so.env = qv::testing::make_env(s.env());
+    so.new_session = true;
+    qv::RunResult r;
+    ASSERT_TRUE(qv::run(s.argv({"--agent", "t", "-r", "r", "--tui", "--session-id", "file", "--image",
+                                agent_image(), "-p", "then this"}),
+                        so, {}, &r, nullptr, 60000));
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_TRUE(contains(r.out, "tui-input:relayed line"))
+        << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+    auto got = s.recorded("file");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->back(), head + "\n\nthen this");
+    EXPECT_EQ(r.status.code(), 0);
+}
+
+}  // namespace
+}  // namespace sdk::e2e

@@ -1,0 +1,143 @@
+// What the container tests of quelvane-sdk share: a user (the unprivileged
+// test user when the tests run as root) with a home and a runtime home for
+// quelvane-unshare, the built programs first on PATH, and an image whose
+// `quelvane-agent` records the arguments it receives.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "io.hpp"
+#include "process.hpp"
+#include "run_binary.hpp"
+#include "temp_project.hpp"
+#include "test_image.hpp"
+#include "text.hpp"
+
+namespace sdk::e2e {
+
+namespace fs = std::filesystem;
+using qv::testing::Invocation;
+using qv::testing::Outcome;
+
+inline bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The agent program of the test image. It writes its arguments, each ended
+// by a NUL, to /workspace/<session id>.args, says "agent <name> ran", and
+// exits with the status held in /persist/exit_status (0 without it). With
+// --tui it first waits for a line of input and says "tui-input:<line>"; the
+// agent named "ctrlc" then stays until Ctrl-C, which it reports as
+// "got-ctrl-c". The agent named "sleeper" just sleeps.
+inline const char* kRecordingAgent = R"sh(#!/bin/sh
+sid=none; prev=; tui=0
+for a in "$@"; do
+  [ "$prev" = --session-id ] && sid=$a
+  [ "$a" = --tui ] && tui=1
+  prev=$a
+done
+for a in "$@"; do printf '%s\000' "$a"; done > "/workspace/$sid.args"
+echo "agent $1 ran"
+[ "$1" = sleeper ] && exec sleep 60
+if [ "$tui" = 1 ]; then
+  while IFS= read -r line; do [ -n "$line" ] && { echo "tui-input:$line"; break; }; done
+fi
+if [ "$1" = ctrlc ]; then
+  trap 'echo got-ctrl-c; exit 5' INT
+  while :; do sleep 1; done
+fi
+[ -f /persist/exit_status ] && exit "$(cat /persist/exit_status)"
+exit 0
+)sh";
+
+// The image, built once per test program; readable by every user.
+inline const std::string& agent_image() {
+    static qv::testing::TempProject dir;  // removed when the test program ends
+    static std::string path = [] {
+        std::string script = dir.write("quelvane-agent", kRecordingAgent, 0755);
+        qv::testing::TestImageOptions opts;
+        opts.add = {{script, "usr/local/bin/quelvane-agent"}};
+        std::string p = dir / "agent-image.tar";
+        qv::testing::build_test_image(p, opts);
+        ::chmod(dir.path().c_str(), 0755);
+        ::chmod(p.c_str(), 0644);
+        return p;
+    }();
+    return path;
+}
+
+// One user of the runner: its home (HOME), the runtime home of
+// quelvane-unshare in it, and a folder for anything else a test needs.
+struct Sandbox {
+    qv::testing::TempProject p;
+    bool unprivileged;
+    std::string home, qv_home, work;
+
+    explicit Sandbox(bool as_unprivileged_user = true) : unprivileged(as_unprivileged_user) {
+        home = p.mkdir("home");
+        qv_home = p.mkdir("home/unshare");
+        work = p.mkdir("home/project");
+        if (unprivileged) qv::testing::give_to_unprivileged(home);
+    }
+    ~Sandbox() {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(qv_home + "/work", ec))
+            ADD_FAILURE() << "work directory left behind: " << e.path();
+    }
+
+    // Environment overrides for the runner: the built programs first on
+    // PATH, HOME and QUELVANE_HOME.
+    std::map<std::string, std::optional<std::string>> env() const {
+        const char* path = std::getenv("PATH");
+        return {{"PATH", std::string(QV_BIN_DIR) + ":" + (path ? path : "/usr/bin:/bin")},
+                {"HOME", home},
+                {"QUELVANE_HOME", qv_home},
+                {"AGENTS_REPO_URL", std::nullopt}};
+    }
+
+    std::vector<std::string> argv(const std::vector<std::string>& args) const {
+        std::vector<std::string> v{qv::testing::bin_path("quelvane-sdk")};
+        v.insert(v.end(), args.begin(), args.end());
+        return unprivileged ? qv::testing::as_unprivileged(v) : v;
+    }
+
+    Outcome run(const std::vector<std::string>& args, Invocation how = {}) const {
+        auto v = argv(args);
+        how.args.assign(v.begin() + 1, v.end());
+        for (const auto& [k, val] : env()) how.env.emplace(k, val);
+        if (how.cwd.empty()) how.cwd = work;
+        Outcome o = qv::testing::run_bin(v[0], how);
+        EXPECT_FALSE(o.timed_out);
+        return o;
+    }
+
+    // The arguments the agent of a session recorded, none when it did not run.
+    std::optional<std::vector<std::string>> recorded(const std::string& session,
+                                                     const std::string& instances = "") const {
+        auto text = qv::read_file((instances.empty() ? home + "/task_instances" : instances) + "/" + session +
+                                  ".args");
+        if (!text) return std::nullopt;
+        std::vector<std::string> words = qv::split(*text, '\0');
+        if (!words.empty() && words.back().empty()) words.pop_back();
+        return words;
+    }
+
+    // Makes the agent exit with this status.
+    void agent_exit_status(int status) const {
+        std::string dir = home + "/.quelvane/agents";
+        fs::create_directories(dir);
+        std::ofstream(dir + "/exit_status") << status << "\n";
+        if (unprivileged) qv::testing::give_to_unprivileged(home + "/.quelvane");
+    }
+};
+
+}  // namespace sdk::e2e

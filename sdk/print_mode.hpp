@@ -1,0 +1,21 @@
+// Print mode: the agent `qv` runs headless on a pseudo-terminal and the
+// runner prints the message files it writes into its session directory.
+#pragma once
+
+#include <string>
+
+#include "options.hpp"
+
+namespace sdk {
+
+// ".quelvane/sessions/<id>"
+std::string session_dir(const std::string& session_id);
+
+// `qv` beside the runner's own executable when that is an executable file,
+// else "qv" to be searched along PATH.
+std::string find_agent_program();
+
+// Runs the agent to its end and returns the runner's exit status.
+int run_print_mode(const Options& opts, const std::string& prompt, const std::string& session_id);
+
+}  // namespace sdk
