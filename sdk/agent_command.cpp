@@ -17,7 +17,9 @@ std::string instance_id(const timeval& now) {
 }
 
 std::string build_agent_command(const AgentCommand& c) {
-    std::string cmd = "quelvane-agent";
+    std::string cmd;
+    if (c.repo_url_env) cmd = "AGENTS_REPO_URL=" + qv::shell_quote(*c.repo_url_env) + " ";
+    cmd += "quelvane-agent";
     auto word = [&](const char* literal) {
         cmd += ' ';
         cmd += literal;

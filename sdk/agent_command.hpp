@@ -29,10 +29,14 @@ std::string instance_id(const timeval& now);
 struct AgentCommand {
     std::string name, session_id, instance_id, prompt;
     std::optional<std::string> repo, branch, pat, model, provider;
+    // AGENTS_REPO_URL when it stands in for -r. The container starts with a
+    // fixed environment, so the command sets it for the agent itself.
+    std::optional<std::string> repo_url_env;
     bool tui = false;
 };
 
-// The command line: quelvane-agent, the name, --sdk, --session-id,
+// The command line: AGENTS_REPO_URL='...' when repo_url_env is set, then
+// quelvane-agent, the name, --sdk, --session-id,
 // --cache-dir /persist, --task-dir-base /workspace, --id, then -r, -b, --pat,
 // -m, --provider with their values when given, --tui when set, and -p with
 // the prompt last. Every value is one single-quoted shell word, whatever it

@@ -76,6 +76,13 @@ TEST(AgentCommand, EveryValueIsOneLiteralWord) {
     EXPECT_EQ(build_agent_command(bare),
               "quelvane-agent 'a' --sdk --session-id 's' --cache-dir /persist --task-dir-base /workspace "
               "--id 'i' -p ''");
+
+    // The repository address from the environment travels as an assignment
+    // in front of the command, quoted like every value.
+    bare.repo_url_env = "https://h/x'y.git";
+    EXPECT_EQ(build_agent_command(bare),
+              "AGENTS_REPO_URL='https://h/x'\\''y.git' quelvane-agent 'a' --sdk --session-id 's' --cache-dir /persist "
+              "--task-dir-base /workspace --id 'i' -p ''");
 }
 
 TEST(AgentCommand, OneArgumentHoldsUpToTheKernelsLimit) {

@@ -118,6 +118,11 @@ int run_agent_mode(const Options& opts, const std::string& prompt, const std::st
     ac.instance_id = instance_id(now);
     ac.prompt = prompt;
     ac.repo = opts.repo;
+    if (!ac.repo) {
+        // Start-up made sure it is set when -r is not given.
+        const char* url = std::getenv("AGENTS_REPO_URL");
+        if (url && *url) ac.repo_url_env = url;
+    }
     ac.branch = opts.branch;
     ac.pat = opts.pat;
     ac.model = opts.model;

@@ -78,7 +78,7 @@ TEST(AgentMode, EveryValueArrivesAsOneArgumentAndTheTokenNeverShows) {
     EXPECT_TRUE(fs::is_directory(s.home + "/.quelvane/agents"));
 }
 
-TEST(AgentMode, RepositoryFromTheEnvironmentLeavesOutDashR) {
+TEST(AgentMode, RepositoryFromTheEnvironmentLeavesOutDashRAndReachesTheAgent) {
     Sandbox s;
     Invocation how;
     how.env = {{"AGENTS_REPO_URL", "https://git.example.com/t/agents.git"}};
@@ -86,6 +86,9 @@ TEST(AgentMode, RepositoryFromTheEnvironmentLeavesOutDashR) {
         s.run({"--agent", "a", "--session-id", "env-repo", "--image", agent_image(), "-p", "go"}, how);
     ASSERT_EQ(o.status, 0) << o.out << o.err;
     EXPECT_EQ(s.recorded("env-repo"), expected_args("a", "env-repo", announced_instance(o.err), {}, "go"));
+    // The container's environment is fixed; the command hands the address on.
+    EXPECT_EQ(qv::read_file(s.home + "/task_instances/env-repo.repo-env").value_or(""),
+              "https://git.example.com/t/agents.git");
     std::string img = agent_image();
     EXPECT_TRUE(contains(o.err, "Building agent: a (in " + img + ")\n"));
     EXPECT_TRUE(contains(o.err, "Launching container: " + img + "\n"));

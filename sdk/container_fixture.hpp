@@ -33,7 +33,8 @@ inline bool contains(const std::string& text, const std::string& part) {
 }
 
 // The agent program of the test image. It writes its arguments, each ended
-// by a NUL, to /workspace/<session id>.args, says "agent <name> ran", and
+// by a NUL, to /workspace/<session id>.args and the AGENTS_REPO_URL it sees
+// to /workspace/<session id>.repo-env, says "agent <name> ran", and
 // exits with the status held in /persist/exit_status (0 without it). With
 // --tui it first waits for a line of input and says "tui-input:<line>"; the
 // agent named "ctrlc" then stays until Ctrl-C, which it reports as
@@ -46,6 +47,7 @@ for a in "$@"; do
   prev=$a
 done
 for a in "$@"; do printf '%s\000' "$a"; done > "/workspace/$sid.args"
+printf '%s' "${AGENTS_REPO_URL-unset}" > "/workspace/$sid.repo-env"
 echo "agent $1 ran"
 [ "$1" = sleeper ] && exec sleep 60
 if [ "$tui" = 1 ]; then
