@@ -1,10 +1,7 @@
 // The client commands, run as a user would, against the real server.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <regex>
@@ -306,16 +303,9 @@ TEST(ClientE2E, EventsAndFollow) {
 TEST(ClientE2E, AServerThatNeverAnswersIsGivenUpAfterTenSeconds) {
     TempProject p;
     // Accepts (through the backlog) and never answers.
-    qv::UniqueFd mute(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(mute.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(mute.get(), 4), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(mute.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-    p.write(".quelvane/host.pid",
-            qv::strprintf("%d\n%d\n", static_cast<int>(::getpid()), ntohs(addr.sin_port)));
+    int port = 0;
+    qv::UniqueFd mute = qv::testing::listen_loopback(4, &port);
+    p.write(".quelvane/host.pid", qv::strprintf("%d\n%d\n", static_cast<int>(::getpid()), port));
     auto start = std::chrono::steady_clock::now();
     Outcome o = host(p, {"status"});
     auto took = std::chrono::steady_clock::now() - start;

@@ -282,15 +282,8 @@ TEST(ServeE2E, ASecondServerIsRefusedAndAStalePidFileIsReplaced) {
 TEST(ServeE2E, StartFailures) {
     TempProject p;
     // A port that is taken.
-    qv::UniqueFd taken(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(taken.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(taken.get(), 1), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(taken.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-    int port = ntohs(addr.sin_port);
+    int port = 0;
+    qv::UniqueFd taken = qv::testing::listen_loopback(1, &port);
 
     const struct {
         std::vector<std::string> args;

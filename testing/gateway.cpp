@@ -1,7 +1,5 @@
 #include "gateway.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -73,14 +71,8 @@ std::optional<ExitStatus> Gateway::wait_exit(std::chrono::milliseconds timeout) 
 HttpAnswer http_exchange(int port, const std::vector<std::string>& pieces, std::chrono::milliseconds pause,
                          std::chrono::milliseconds timeout) {
     HttpAnswer a;
-    UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!s) throw std::runtime_error("socket failed");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::connect(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-        throw std::runtime_error("connect failed");
+    UniqueFd s = connect_loopback(port);
+    if (!s) throw std::runtime_error("connect failed");
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (i > 0 && pause.count() > 0) std::this_thread::sleep_for(pause);
         if (!pieces[i].empty() && ::send(s.get(), pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL) < 0)

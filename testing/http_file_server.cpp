@@ -1,8 +1,6 @@
 #include "http_file_server.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,6 +12,7 @@
 
 #include "json.hpp"
 #include "text.hpp"
+#include "wait.hpp"
 
 namespace qv::testing {
 
@@ -60,17 +59,7 @@ void reply_status(int fd, int code, const char* reason) {
 }  // namespace
 
 HttpFileServer::HttpFileServer(std::string root) : root_(std::move(root)) {
-    listen_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!listen_) throw std::runtime_error("socket failed");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listen_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listen_.get(), 16) != 0)
-        throw std::runtime_error(std::string("bind/listen failed: ") + std::strerror(errno));
-    socklen_t len = sizeof addr;
-    ::getsockname(listen_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listen_ = listen_loopback(16, &port_);
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     stop_read_.reset(fds[0]);
@@ -135,7 +124,7 @@ void HttpFileServer::handle(int fd) {
     std::string path = decode_path(parts[1]);
     if (path.empty()) return reply_status(fd, 404, "Not Found");
     UniqueFd file(::open((root_ + path).c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st{};
+    struct stat st {};
     if (file && ::fstat(file.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
         // A folder is served by its index page, as listings are.
         file.reset(::openat(file.get(), "index.html", O_RDONLY | O_CLOEXEC));

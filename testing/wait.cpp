@@ -4,7 +4,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "fd.hpp"
@@ -21,19 +25,50 @@ bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds tim
     }
 }
 
-int free_loopback_port() {
-    UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!s) throw std::runtime_error("socket failed");
+namespace {
+
+sockaddr_in loopback(int port) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    return addr;
+}
+
+UniqueFd bound_loopback(int* port) {
+    UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!s) throw std::runtime_error(std::string("socket failed: ") + std::strerror(errno));
+    sockaddr_in addr = loopback(0);
     if (::bind(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-        throw std::runtime_error("bind failed");
+        throw std::runtime_error(std::string("bind failed: ") + std::strerror(errno));
     socklen_t len = sizeof addr;
     if (::getsockname(s.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        throw std::runtime_error("getsockname failed");
-    return ntohs(addr.sin_port);
+        throw std::runtime_error(std::string("getsockname failed: ") + std::strerror(errno));
+    *port = ntohs(addr.sin_port);
+    return s;
+}
+
+}  // namespace
+
+int free_loopback_port() {
+    int port = 0;
+    bound_loopback(&port);
+    return port;
+}
+
+UniqueFd listen_loopback(int backlog, int* port) {
+    UniqueFd s = bound_loopback(port);
+    if (::listen(s.get(), backlog) != 0)
+        throw std::runtime_error(std::string("listen failed: ") + std::strerror(errno));
+    return s;
+}
+
+UniqueFd connect_loopback(int port) {
+    UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!s) return s;
+    sockaddr_in addr = loopback(port);
+    if (::connect(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) s.reset();
+    return s;
 }
 
 }  // namespace qv::testing
