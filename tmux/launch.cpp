@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "messages.hpp"
@@ -25,6 +27,17 @@ LaunchPlan unshare_default(const Settings& s) {
     p.distro_word = p.distro;
     p.label = p.distro;
     return p;
+}
+
+bool is_sha256_hex(std::string_view v) {
+    return v.size() == 64 && std::all_of(v.begin(), v.end(),
+                                         [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+std::string lower_hex(std::string_view v) {
+    std::string out(v);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
 }
 
 LaunchPlan podman_plan() {
@@ -64,8 +77,12 @@ std::string window_command(const LaunchPlan& plan, std::string_view project, con
     std::string folder = s.remote_base + "/" + qv::shell_quote(project);
     std::string remote;
     if (plan.podman) {
-        // Run by bash inside the container.
-        std::string script = "curl -L -o /tmp/quelvane.tar.gz " + s.podman_url +
+        // Run by bash inside the container. The archive is unpacked and run
+        // only when its SHA-256 digest is the configured one (checked to be
+        // 64 hexadecimal digits before any session is made).
+        std::string script = "curl -L -o /tmp/quelvane.tar.gz " + s.podman_url + " && echo '" +
+                             lower_hex(s.podman_sha256) +
+                             "  /tmp/quelvane.tar.gz' | sha256sum -c -"
                              " && tar -xzf /tmp/quelvane.tar.gz -C /usr/local/bin --strip-components=1"
                              " && chmod +x /usr/local/bin/quelvane && cd " +
                              folder + " && quelvane";
@@ -95,11 +112,20 @@ CreateResult create_session(const SessionList& sessions, std::string_view projec
     }
     LaunchPlan plan = plan_launch(mode, s);
     r.label = plan.label;
-    if (plan.podman && (s.podman_registry.empty() || s.podman_url.empty())) {
-        std::fputs(msg::kPodmanConfig, stderr);
-        std::fflush(stderr);
-        r.status = CreateStatus::podman_config;
-        return r;
+    if (plan.podman) {
+        const char* problem = nullptr;
+        if (s.podman_registry.empty() || s.podman_url.empty())
+            problem = msg::kPodmanConfig;
+        else if (s.podman_sha256.empty())
+            problem = msg::kPodmanDigestMissing;
+        else if (!is_sha256_hex(s.podman_sha256))
+            problem = msg::kPodmanDigestInvalid;
+        if (problem) {
+            std::fputs(problem, stderr);
+            std::fflush(stderr);
+            r.status = CreateStatus::podman_config;
+            return r;
+        }
     }
     // tmux runs the window command with its default shell (-c), as the one
     // shell-command argument of new-session.

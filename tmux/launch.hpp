@@ -44,14 +44,16 @@ LaunchPlan plan_launch(std::optional<std::string_view> mode, const Settings& set
 // The command tmux runs in the new session's window.
 // unshare: ssh -t HOST 'cd BASE/PROJECT && quelvane-unshare DISTRO'; exec bash
 // podman:  ssh -t HOST 'podman run --tls-verify=T -it --rm -v V [E] R/I
-//          /bin/bash -c "curl ... && tar ... && chmod ... && cd BASE/PROJECT && quelvane"'; exec bash
+//          /bin/bash -c "curl ... && echo 'SHA256  FILE' | sha256sum -c - && tar ... && chmod ...
+//          && cd BASE/PROJECT && quelvane"'; exec bash
 std::string window_command(const LaunchPlan& plan, std::string_view project, const Settings& settings);
 
 enum class CreateStatus {
     created,
     exists,         // a session of that name is in the list
     bad_name,       // the project name cannot be a tmux session (check_name)
-    podman_config,  // podman mode without TMUX_PODMAN_REGISTRY or TMUX_PODMAN_QUELVANE_URL
+    podman_config,  // podman mode without TMUX_PODMAN_REGISTRY, TMUX_PODMAN_QUELVANE_URL
+                    // or a well-formed TMUX_PODMAN_QUELVANE_SHA256
     failed,         // tmux new-session failed or could not be started
 };
 

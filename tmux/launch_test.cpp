@@ -99,12 +99,16 @@ TEST(WindowCommand, PodmanMode) {
     Settings s = defaults();
     s.podman_registry = "registry.example";
     s.podman_url = "https://files.example/quelvane.tar.gz";
-    EXPECT_EQ(window_command(plan_launch("podman", s), "web", s),
-              "ssh -t dev@box 'podman run --tls-verify=true -it --rm -v /Volumes/GitHub:/Volumes/GitHub "
-              "registry.example/fernwick:latest /bin/bash -c \"curl -L -o /tmp/quelvane.tar.gz "
-              "https://files.example/quelvane.tar.gz && tar -xzf /tmp/quelvane.tar.gz -C /usr/local/bin "
-              "--strip-components=1 && chmod +x /usr/local/bin/quelvane && cd /Volumes/GitHub/'\\''web'\\'' "
-              "&& quelvane\"'; exec bash");
+    s.podman_sha256 = "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08";
+    EXPECT_EQ(
+        window_command(plan_launch("podman", s), "web", s),
+        "ssh -t dev@box 'podman run --tls-verify=true -it --rm -v /Volumes/GitHub:/Volumes/GitHub "
+        "registry.example/fernwick:latest /bin/bash -c \"curl -L -o /tmp/quelvane.tar.gz "
+        "https://files.example/quelvane.tar.gz && echo "
+        "'\\''9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08  /tmp/quelvane.tar.gz'\\'' "
+        "| sha256sum -c - && tar -xzf /tmp/quelvane.tar.gz -C /usr/local/bin "
+        "--strip-components=1 && chmod +x /usr/local/bin/quelvane && cd /Volumes/GitHub/'\\''web'\\'' "
+        "&& quelvane\"'; exec bash");
     s.podman_extra_args = "--network host";
     s.podman_tls_verify = "false";
     std::string cmd = window_command(plan_launch("podman", s), "web", s);

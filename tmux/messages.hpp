@@ -45,6 +45,11 @@ inline constexpr const char* kNoProjects = "No projects found.\n";
 inline constexpr const char* kAlreadyExists = "Error: session '%s' already exists\n";
 inline constexpr const char* kPodmanConfig =
     "error: TMUX_PODMAN_REGISTRY and TMUX_PODMAN_QUELVANE_URL required in config\n";
+inline constexpr const char* kPodmanDigestMissing =
+    "error: TMUX_PODMAN_QUELVANE_SHA256 required in config: the agent archive runs only after its "
+    "SHA-256 digest is checked\n";
+inline constexpr const char* kPodmanDigestInvalid =
+    "error: TMUX_PODMAN_QUELVANE_SHA256 must be 64 hexadecimal digits\n";
 inline constexpr const char* kCreated = "\xE2\x9C\x93 Session '%s' created (%s)\n";
 inline constexpr const char* kCreateFailed = "Error: failed to create session '%s'\n";
 

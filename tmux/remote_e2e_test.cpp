@@ -1,7 +1,10 @@
 // Sessions on a "remote host": a private sshd on 127.0.0.1 with recording
 // stand-ins for quelvane-unshare and podman on its PATH, so the tests see
 // what arrived after tmux, the window's shell, ssh and the remote shell.
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 
 #include "e2e_fixture.hpp"
 #include "sessions.hpp"
@@ -9,6 +12,8 @@
 
 namespace tmux_e2e {
 namespace {
+
+namespace fs = std::filesystem;
 
 // A stand-in that appends "cwd=...", one "arg=..." per argument and "end".
 std::string recorder(const std::string& log, const std::string& tail = "") {
@@ -117,12 +122,20 @@ TEST_F(RemoteE2E, NewRefusesExistingSessionsAndUnusableNames) {
 
 TEST_F(RemoteE2E, PodmanLaunchRunsTheDescribedCommand) {
     const std::string url = "https://files.example/quelvane.tar.gz";
-    configure("TMUX_REMOTE_HOST=" + sshd->destination() + "\nTMUX_REMOTE_BASE=" + (p / "projects") +
-              "\nTMUX_PODMAN_REGISTRY=registry.example\nTMUX_PODMAN_QUELVANE_URL=" + url +
-              "\nTMUX_PODMAN_IMAGE=\nTMUX_LAUNCH_MODE=Podman\n");
+    // The digest of the archive the curl stand-in "downloads".
+    const std::string digest = "eca1ca6e8a036637fac44b172adbcb242f7972a8a49b7cd2bf8c07602ab00c0a";
+    const std::string config = "TMUX_REMOTE_HOST=" + sshd->destination() +
+                               "\nTMUX_REMOTE_BASE=" + (p / "projects") +
+                               "\nTMUX_PODMAN_REGISTRY=registry.example\nTMUX_PODMAN_QUELVANE_URL=" + url +
+                               "\nTMUX_PODMAN_IMAGE=\nTMUX_LAUNCH_MODE=Podman\n";
+    configure(config + "TMUX_PODMAN_QUELVANE_SHA256=" + digest + "\n");
     // The podman stand-in records its arguments, then plays the container:
-    // bash runs the script with curl, tar, chmod and quelvane stand-ins.
+    // bash runs the script with curl, tar, chmod and quelvane stand-ins and
+    // the real sha256sum. curl writes a small archive where it is told.
     std::string clog = p / "container.log";
+    struct ArchiveCleanup {
+        ~ArchiveCleanup() { ::unlink("/tmp/quelvane.tar.gz"); }
+    } archive_cleanup;
     p.write("remote/bin/podman",
             recorder(p / "podman.log", "for script; do :; done\nPATH='" + (p / "container-bin") +
                                            "' exec /bin/bash -c \"$script\"\n"),
@@ -130,8 +143,10 @@ TEST_F(RemoteE2E, PodmanLaunchRunsTheDescribedCommand) {
     for (const char* tool : {"curl", "tar", "chmod"})
         p.write(std::string("container-bin/") + tool,
                 std::string("#!/bin/sh\n{ echo ") + tool +
-                    "; for a in \"$@\"; do printf 'arg=%s\\n' \"$a\"; done; } >> '" + clog + "'\n",
+                    "; for a in \"$@\"; do printf 'arg=%s\\n' \"$a\"; done; } >> '" + clog + "'\n" +
+                    (std::string(tool) == "curl" ? "printf 'quelvane archive\\n' > \"$3\"\n" : ""),
                 0755);
+    fs::create_symlink("/usr/bin/sha256sum", p / "container-bin/sha256sum");
     p.write("container-bin/quelvane",
             "#!/bin/sh\n{ printf 'quelvane in %s\\n' \"$PWD\"; echo end; } >> '" + clog + "'\n", 0755);
 
@@ -145,7 +160,8 @@ TEST_F(RemoteE2E, PodmanLaunchRunsTheDescribedCommand) {
     std::vector<std::vector<std::string>> ran;
     ASSERT_TRUE(
         qv::testing::wait_until([&] { return !(ran = records(p.read("container.log"))).empty(); }, 30s));
-    std::string script = "curl -L -o /tmp/quelvane.tar.gz " + url +
+    std::string script = "curl -L -o /tmp/quelvane.tar.gz " + url + " && echo '" + digest +
+                         "  /tmp/quelvane.tar.gz' | sha256sum -c -"
                          " && tar -xzf /tmp/quelvane.tar.gz -C /usr/local/bin --strip-components=1"
                          " && chmod +x /usr/local/bin/quelvane && cd " +
                          (p / "projects") + "/'it'\\''s $(cd; touch pwned1) \"q\"' && quelvane";
@@ -171,10 +187,30 @@ TEST_F(RemoteE2E, PodmanLaunchRunsTheDescribedCommand) {
               "ssh -t " + sshd->destination() +
                   " 'podman run --tls-verify=true -it --rm -v /Volumes/GitHub:/Volumes/GitHub "
                   "registry.example/fernwick:latest /bin/bash -c \"curl -L -o /tmp/quelvane.tar.gz " +
-                  url +
+                  url + " && echo '\\''" + digest +
+                  "  /tmp/quelvane.tar.gz'\\'' | sha256sum -c -"
                   " && tar -xzf /tmp/quelvane.tar.gz -C /usr/local/bin --strip-components=1 && chmod +x "
                   "/usr/local/bin/quelvane && cd " +
                   (p / "projects") + "/'\\''web'\\'' && quelvane\"'; exec bash");
+
+    // An archive with another digest is downloaded and then left alone.
+    ASSERT_TRUE(qv::testing::wait_until([&] { return records(p.read("container.log")).size() == 2; }, 30s));
+    const std::string before = p.read("container.log");
+    configure(config + "TMUX_PODMAN_QUELVANE_SHA256=" + std::string(64, '0') + "\n");
+    p.mkdir("projects/other");
+    ASSERT_EQ(qt({"--new", "other"}).status, 0);
+    std::string pane;
+    EXPECT_TRUE(qv::testing::wait_until(
+        [&] {
+            pane.clear();
+            tmux.run({"capture-pane", "-p", "-t", "=other:"}, &pane);
+            return pane.find("/tmp/quelvane.tar.gz: FAILED") != std::string::npos;
+        },
+        30s))
+        << pane;
+    std::string after = p.read("container.log").substr(before.size());
+    EXPECT_EQ(after, "curl\narg=-L\narg=-o\narg=/tmp/quelvane.tar.gz\narg=" + url + "\n")
+        << "nothing but the download may run";
 }
 
 TEST_F(RemoteE2E, ProjectsListTheRemoteFoldersUnchanged) {

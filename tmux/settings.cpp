@@ -32,6 +32,7 @@ Settings load_settings() {
     s.podman_image = value_or_default("TMUX_PODMAN_IMAGE", kDefaultPodmanImage);
     s.podman_tls_verify = value_or_default("TMUX_PODMAN_TLS_VERIFY", kDefaultPodmanTlsVerify);
     s.podman_url = value_of("TMUX_PODMAN_QUELVANE_URL");
+    s.podman_sha256 = value_of("TMUX_PODMAN_QUELVANE_SHA256");
     s.podman_volume = value_or_default("TMUX_PODMAN_VOLUME_MOUNT", kDefaultPodmanVolume);
     s.podman_extra_args = value_of("TMUX_PODMAN_EXTRA_ARGS");
     return s;

@@ -14,6 +14,7 @@ struct Settings {
     std::string podman_image;       // TMUX_PODMAN_IMAGE
     std::string podman_tls_verify;  // TMUX_PODMAN_TLS_VERIFY
     std::string podman_url;         // TMUX_PODMAN_QUELVANE_URL
+    std::string podman_sha256;      // TMUX_PODMAN_QUELVANE_SHA256: the archive's digest
     std::string podman_volume;      // TMUX_PODMAN_VOLUME_MOUNT
     std::string podman_extra_args;  // TMUX_PODMAN_EXTRA_ARGS
 };

@@ -220,21 +220,35 @@ TEST_F(TmuxE2E, ResumeAndAttachReturnWhenTheClientDetaches) {
         << missing->output();
 }
 
-TEST_F(TmuxE2E, PodmanModeNeedsRegistryAndArchiveBeforeAnythingRuns) {
-    static const struct {
-        const char* config;
+TEST_F(TmuxE2E, PodmanModeNeedsRegistryArchiveAndDigestBeforeAnythingRuns) {
+    const std::string needs_both =
+        "error: TMUX_PODMAN_REGISTRY and TMUX_PODMAN_QUELVANE_URL required in config\n";
+    const std::string both =
+        "TMUX_PODMAN_REGISTRY=registry.example\nTMUX_PODMAN_QUELVANE_URL=https://f.example/q.tgz\n";
+    const std::string digest =
+        "TMUX_PODMAN_QUELVANE_SHA256=9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+    const struct {
+        std::string config;
+        std::string err;
     } cases[] = {
-        {"TMUX_PODMAN_QUELVANE_URL=https://files.example/q.tar.gz\n"},
-        {"TMUX_PODMAN_REGISTRY=registry.example\n"},
-        {"TMUX_PODMAN_REGISTRY=\nTMUX_PODMAN_QUELVANE_URL=\nTMUX_LAUNCH_MODE=podman\n"},
+        {"TMUX_PODMAN_QUELVANE_URL=https://files.example/q.tar.gz\n" + digest + "\n", needs_both},
+        {"TMUX_PODMAN_REGISTRY=registry.example\n" + digest + "\n", needs_both},
+        {"TMUX_PODMAN_REGISTRY=\nTMUX_PODMAN_QUELVANE_URL=\nTMUX_LAUNCH_MODE=podman\n", needs_both},
+        {both,
+         "error: TMUX_PODMAN_QUELVANE_SHA256 required in config: the agent archive runs only after its "
+         "SHA-256 "
+         "digest is checked\n"},
+        {both + digest + "0\n", "error: TMUX_PODMAN_QUELVANE_SHA256 must be 64 hexadecimal digits\n"},
+        {both + "TMUX_PODMAN_QUELVANE_SHA256=' && touch pwned '" + std::string(46, 'a') + "\n",
+         "error: TMUX_PODMAN_QUELVANE_SHA256 must be 64 hexadecimal digits\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.config);
-        configure(std::string("TMUX_REMOTE_HOST=nobody@127.0.0.1\n") + c.config);
+        configure("TMUX_REMOTE_HOST=nobody@127.0.0.1\n" + c.config);
         Outcome o = qt({"--new", "web", "--mode", "PODMAN"});
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(o.out, "");
-        EXPECT_EQ(o.err, "error: TMUX_PODMAN_REGISTRY and TMUX_PODMAN_QUELVANE_URL required in config\n");
+        EXPECT_EQ(o.err, c.err);
         EXPECT_NE(tmux.run({"list-sessions"}), 0) << "no tmux server may have been started";
     }
 }
