@@ -1,4 +1,4 @@
-#include "io.hpp"
+#include "common/io.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "text.hpp"
+#include "common/text.hpp"
 
 namespace qv {
 

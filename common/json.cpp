@@ -1,8 +1,8 @@
-#include "json.hpp"
+#include "common/json.hpp"
 
 #include <cstdio>
 
-#include "text.hpp"
+#include "common/text.hpp"
 
 namespace qv {
 

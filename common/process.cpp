@@ -1,4 +1,4 @@
-#include "process.hpp"
+#include "common/process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "io.hpp"
-#include "text.hpp"
+#include "common/io.hpp"
+#include "common/text.hpp"
 
 extern char** environ;
 

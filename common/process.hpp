@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fd.hpp"
+#include "common/fd.hpp"
 
 namespace qv {
 

@@ -1,4 +1,4 @@
-#include "process.hpp"
+#include "common/process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "io.hpp"
+#include "common/io.hpp"
 
 namespace qv {
 namespace {

@@ -1,4 +1,4 @@
-#include "remove_tree.hpp"
+#include "common/remove_tree.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "fd.hpp"
-#include "text.hpp"
+#include "common/fd.hpp"
+#include "common/text.hpp"
 
 namespace qv {
 

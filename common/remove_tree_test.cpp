@@ -1,4 +1,4 @@
-#include "remove_tree.hpp"
+#include "common/remove_tree.hpp"
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "io.hpp"
+#include "common/io.hpp"
 
 namespace qv {
 namespace {

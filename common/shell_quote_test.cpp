@@ -1,8 +1,8 @@
-#include "shell_quote.hpp"
+#include "common/shell_quote.hpp"
 
 #include <gtest/gtest.h>
 
-#include "process.hpp"
+#include "common/process.hpp"
 
 namespace qv {
 namespace {

@@ -1,9 +1,9 @@
-#include "compact.hpp"
+#include "compact/compact.hpp"
 
 #include <cstdio>
 #include <new>
 
-#include "messages.hpp"
+#include "compact/messages.hpp"
 
 namespace compact {
 

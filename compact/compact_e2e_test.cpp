@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "process.hpp"
-#include "run_binary.hpp"
-#include "temp_project.hpp"
-#include "text.hpp"
+#include "common/process.hpp"
+#include "common/text.hpp"
+#include "testing/run_binary.hpp"
+#include "testing/temp_project.hpp"
 
 namespace {
 

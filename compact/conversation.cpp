@@ -1,10 +1,10 @@
-#include "conversation.hpp"
+#include "compact/conversation.hpp"
 
 #include <unistd.h>
 
-#include "json.hpp"
-#include "qv_conversation.hpp"
-#include "text.hpp"
+#include "common/json.hpp"
+#include "common/text.hpp"
+#include "libqvutil/qv_conversation.hpp"
 
 namespace compact {
 

@@ -1,10 +1,10 @@
-#include "conversation.hpp"
+#include "compact/conversation.hpp"
 
 #include <gtest/gtest.h>
 
-#include "qv_conversation.hpp"
-#include "scoped.hpp"
-#include "temp_project.hpp"
+#include "libqvutil/qv_conversation.hpp"
+#include "testing/scoped.hpp"
+#include "testing/temp_project.hpp"
 
 namespace compact {
 namespace {

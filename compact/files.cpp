@@ -1,4 +1,4 @@
-#include "files.hpp"
+#include "compact/files.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -13,9 +13,9 @@
 #include <new>
 #include <utility>
 
-#include "fd.hpp"
-#include "io.hpp"
-#include "text.hpp"
+#include "common/fd.hpp"
+#include "common/io.hpp"
+#include "common/text.hpp"
 
 namespace compact {
 

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <new>
 
-#include "compact.hpp"
-#include "conversation.hpp"
-#include "files.hpp"
-#include "io.hpp"
-#include "messages.hpp"
-#include "snapshot.hpp"
+#include "common/io.hpp"
+#include "compact/compact.hpp"
+#include "compact/conversation.hpp"
+#include "compact/files.hpp"
+#include "compact/messages.hpp"
+#include "compact/snapshot.hpp"
 
 namespace compact {
 

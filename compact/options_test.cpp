@@ -1,4 +1,4 @@
-#include "options.hpp"
+#include "compact/options.hpp"
 
 #include <gtest/gtest.h>
 

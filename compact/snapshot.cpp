@@ -1,13 +1,13 @@
-#include "snapshot.hpp"
+#include "compact/snapshot.hpp"
 
 #include <climits>
 #include <cstdio>
 
-#include "fd.hpp"
-#include "files.hpp"
-#include "messages.hpp"
-#include "qv_platform.hpp"
-#include "text.hpp"
+#include "common/fd.hpp"
+#include "common/text.hpp"
+#include "compact/files.hpp"
+#include "compact/messages.hpp"
+#include "libqvutil/qv_platform.hpp"
 
 namespace compact {
 

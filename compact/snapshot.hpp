@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "conversation.hpp"
+#include "compact/conversation.hpp"
 
 namespace compact {
 

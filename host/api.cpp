@@ -1,12 +1,12 @@
-#include "api.hpp"
+#include "host/api.hpp"
 
 #include <cstdio>
 #include <cstring>
 
-#include "gateway_time.hpp"
-#include "json_reader.hpp"
-#include "messages.hpp"
-#include "text.hpp"
+#include "common/text.hpp"
+#include "host/gateway_time.hpp"
+#include "host/json_reader.hpp"
+#include "host/messages.hpp"
 
 namespace host {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "http_request.hpp"
-#include "registry.hpp"
+#include "host/http_request.hpp"
+#include "host/registry.hpp"
 
 namespace host {
 

@@ -1,11 +1,11 @@
 // The API's routes and documents, in process: every reply byte for byte.
-#include "api.hpp"
+#include "host/api.hpp"
 
 #include <gtest/gtest.h>
 
-#include "gateway_time.hpp"
-#include "http_server.hpp"
-#include "temp_project.hpp"
+#include "host/gateway_time.hpp"
+#include "host/http_server.hpp"
+#include "testing/temp_project.hpp"
 
 namespace host {
 namespace {

@@ -1,4 +1,4 @@
-#include "client.hpp"
+#include "host/client.hpp"
 
 #include <unistd.h>
 
@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "http_client.hpp"
-#include "json_reader.hpp"
-#include "messages.hpp"
-#include "text.hpp"
+#include "common/text.hpp"
+#include "host/http_client.hpp"
+#include "host/json_reader.hpp"
+#include "host/messages.hpp"
 
 namespace host {
 

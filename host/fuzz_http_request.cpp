@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "api.hpp"
-#include "http_request.hpp"
-#include "registry.hpp"
+#include "host/api.hpp"
+#include "host/http_request.hpp"
+#include "host/registry.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);

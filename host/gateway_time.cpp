@@ -1,4 +1,4 @@
-#include "gateway_time.hpp"
+#include "host/gateway_time.hpp"
 
 #include <cstdio>
 #include <ctime>

@@ -13,13 +13,13 @@
 #include <regex>
 #include <thread>
 
-#include "fd.hpp"
-#include "gateway.hpp"
-#include "process.hpp"
-#include "run_binary.hpp"
-#include "temp_project.hpp"
-#include "text.hpp"
-#include "wait.hpp"
+#include "common/fd.hpp"
+#include "common/process.hpp"
+#include "common/text.hpp"
+#include "testing/gateway.hpp"
+#include "testing/run_binary.hpp"
+#include "testing/temp_project.hpp"
+#include "testing/wait.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "http_client.hpp"
+#include "host/http_client.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -13,10 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fd.hpp"
-#include "messages.hpp"
-#include "pid_file.hpp"
-#include "text.hpp"
+#include "common/fd.hpp"
+#include "common/text.hpp"
+#include "host/messages.hpp"
+#include "host/pid_file.hpp"
 
 namespace host {
 

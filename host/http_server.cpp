@@ -1,4 +1,4 @@
-#include "http_server.hpp"
+#include "host/http_server.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -17,14 +17,14 @@
 #include <cstring>
 #include <memory>
 
-#include "api.hpp"
-#include "fd.hpp"
-#include "gateway_time.hpp"
-#include "http_request.hpp"
-#include "messages.hpp"
-#include "pid_file.hpp"
-#include "registry.hpp"
-#include "text.hpp"
+#include "common/fd.hpp"
+#include "common/text.hpp"
+#include "host/api.hpp"
+#include "host/gateway_time.hpp"
+#include "host/http_request.hpp"
+#include "host/messages.hpp"
+#include "host/pid_file.hpp"
+#include "host/registry.hpp"
 
 namespace host {
 

@@ -1,9 +1,9 @@
-#include "json_reader.hpp"
+#include "host/json_reader.hpp"
 
 #include <climits>
 #include <cstring>
 
-#include "json.hpp"
+#include "common/json.hpp"
 
 namespace host {
 

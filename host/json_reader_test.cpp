@@ -1,8 +1,8 @@
-#include "json_reader.hpp"
+#include "host/json_reader.hpp"
 
 #include <gtest/gtest.h>
 
-#include "gateway_time.hpp"
+#include "host/gateway_time.hpp"
 
 namespace host {
 namespace {

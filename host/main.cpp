@@ -4,9 +4,9 @@
 #include <string_view>
 #include <vector>
 
-#include "client.hpp"
-#include "http_server.hpp"
-#include "messages.hpp"
+#include "host/client.hpp"
+#include "host/http_server.hpp"
+#include "host/messages.hpp"
 
 int main(int argc, char** argv) {
     using namespace host;

@@ -2,7 +2,7 @@
 // read and checked at a glance. The printf formats are filled by the callers.
 #pragma once
 
-#include "ansi.hpp"
+#include "common/ansi.hpp"
 
 namespace host::msg {
 

@@ -1,4 +1,4 @@
-#include "pid_file.hpp"
+#include "host/pid_file.hpp"
 
 #include <signal.h>
 #include <unistd.h>
@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "fd.hpp"
-#include "io.hpp"
-#include "text.hpp"
+#include "common/fd.hpp"
+#include "common/io.hpp"
+#include "common/text.hpp"
 
 namespace host {
 

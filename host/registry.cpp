@@ -1,4 +1,4 @@
-#include "registry.hpp"
+#include "host/registry.hpp"
 
 #include <fcntl.h>
 #include <sys/inotify.h>
@@ -11,9 +11,9 @@
 #include <cstring>
 #include <new>
 
-#include "fd.hpp"
-#include "gateway_time.hpp"
-#include "json_reader.hpp"
+#include "common/fd.hpp"
+#include "host/gateway_time.hpp"
+#include "host/json_reader.hpp"
 
 namespace host {
 

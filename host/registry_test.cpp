@@ -1,5 +1,5 @@
 // The registry against real session directories in a temporary project.
-#include "registry.hpp"
+#include "host/registry.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,9 +8,9 @@
 #include <atomic>
 #include <thread>
 
-#include "gateway_time.hpp"
-#include "io.hpp"
-#include "temp_project.hpp"
+#include "common/io.hpp"
+#include "host/gateway_time.hpp"
+#include "testing/temp_project.hpp"
 
 namespace host {
 namespace {

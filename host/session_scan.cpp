@@ -10,10 +10,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "fd.hpp"
-#include "gateway_time.hpp"
-#include "json_reader.hpp"
-#include "registry.hpp"
+#include "common/fd.hpp"
+#include "host/gateway_time.hpp"
+#include "host/json_reader.hpp"
+#include "host/registry.hpp"
 
 namespace host {
 

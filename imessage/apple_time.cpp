@@ -1,4 +1,4 @@
-#include "apple_time.hpp"
+#include "imessage/apple_time.hpp"
 
 #include <ctime>
 

@@ -1,11 +1,11 @@
 // chats: the most recently read chats as a table.
 #include <cstdio>
 
-#include "apple_time.hpp"
-#include "commands.hpp"
-#include "database.hpp"
-#include "json_rows.hpp"
-#include "messages.hpp"
+#include "imessage/apple_time.hpp"
+#include "imessage/commands.hpp"
+#include "imessage/database.hpp"
+#include "imessage/json_rows.hpp"
+#include "imessage/messages.hpp"
 
 namespace imessage {
 

@@ -1,8 +1,8 @@
 // The built program against a real chat.db read by the real sqlite3.
 #include <gtest/gtest.h>
 
-#include "chat_db.hpp"
-#include "e2e_support.hpp"
+#include "testing/chat_db.hpp"
+#include "testing/imessage_fixture.hpp"
 
 namespace imessage {
 namespace {

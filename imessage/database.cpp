@@ -1,12 +1,12 @@
-#include "database.hpp"
+#include "imessage/database.hpp"
 
 #include <sys/stat.h>
 
 #include <cstdlib>
 
-#include "process.hpp"
-#include "settings.hpp"
-#include "text.hpp"
+#include "common/process.hpp"
+#include "common/text.hpp"
+#include "imessage/settings.hpp"
 
 namespace imessage {
 

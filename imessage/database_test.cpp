@@ -1,14 +1,14 @@
-#include "database.hpp"
+#include "imessage/database.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <vector>
 
-#include "apple_time.hpp"
-#include "chat_db.hpp"
-#include "json_rows.hpp"
-#include "temp_project.hpp"
+#include "imessage/apple_time.hpp"
+#include "imessage/json_rows.hpp"
+#include "testing/chat_db.hpp"
+#include "testing/temp_project.hpp"
 
 namespace imessage {
 namespace {

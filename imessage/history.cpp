@@ -1,12 +1,12 @@
 // history: the newest messages exchanged with one handle or chat.
 #include <cstdio>
 
-#include "apple_time.hpp"
-#include "commands.hpp"
-#include "database.hpp"
-#include "json_rows.hpp"
-#include "messages.hpp"
-#include "text.hpp"
+#include "common/text.hpp"
+#include "imessage/apple_time.hpp"
+#include "imessage/commands.hpp"
+#include "imessage/database.hpp"
+#include "imessage/json_rows.hpp"
+#include "imessage/messages.hpp"
 
 namespace imessage {
 

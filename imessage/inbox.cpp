@@ -1,4 +1,4 @@
-#include "inbox.hpp"
+#include "imessage/inbox.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,14 +6,14 @@
 
 #include <cerrno>
 
-#include "apple_time.hpp"
-#include "database.hpp"
-#include "fd.hpp"
-#include "io.hpp"
-#include "json.hpp"
-#include "json_rows.hpp"
-#include "messages.hpp"
-#include "text.hpp"
+#include "common/fd.hpp"
+#include "common/io.hpp"
+#include "common/json.hpp"
+#include "common/text.hpp"
+#include "imessage/apple_time.hpp"
+#include "imessage/database.hpp"
+#include "imessage/json_rows.hpp"
+#include "imessage/messages.hpp"
 
 namespace imessage {
 

@@ -1,4 +1,4 @@
-#include "inbox.hpp"
+#include "imessage/inbox.hpp"
 
 #include <sys/stat.h>
 
@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <set>
 
-#include "chat_db.hpp"
-#include "process.hpp"
-#include "scoped.hpp"
-#include "temp_project.hpp"
+#include "common/process.hpp"
+#include "testing/chat_db.hpp"
+#include "testing/scoped.hpp"
+#include "testing/temp_project.hpp"
 
 namespace imessage {
 namespace {

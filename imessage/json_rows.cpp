@@ -1,9 +1,9 @@
-#include "json_rows.hpp"
+#include "imessage/json_rows.hpp"
 
 #include <limits>
 
-#include "json.hpp"
-#include "text.hpp"
+#include "common/json.hpp"
+#include "common/text.hpp"
 
 namespace imessage {
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "inbox.hpp"
-#include "json_rows.hpp"
+#include "imessage/inbox.hpp"
+#include "imessage/json_rows.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);

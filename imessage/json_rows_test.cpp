@@ -1,4 +1,4 @@
-#include "json_rows.hpp"
+#include "imessage/json_rows.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,15 +11,15 @@
 #include <cstring>
 #include <ctime>
 
-#include "commands.hpp"
-#include "database.hpp"
-#include "inbox.hpp"
-#include "json_rows.hpp"
-#include "messages.hpp"
-#include "process.hpp"
-#include "settings.hpp"
-#include "signals.hpp"
-#include "text.hpp"
+#include "common/process.hpp"
+#include "common/text.hpp"
+#include "imessage/commands.hpp"
+#include "imessage/database.hpp"
+#include "imessage/inbox.hpp"
+#include "imessage/json_rows.hpp"
+#include "imessage/messages.hpp"
+#include "imessage/settings.hpp"
+#include "imessage/signals.hpp"
 
 namespace imessage {
 

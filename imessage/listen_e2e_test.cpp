@@ -12,11 +12,11 @@
 #include <set>
 #include <thread>
 
-#include "chat_db.hpp"
-#include "e2e_support.hpp"
-#include "process.hpp"
-#include "tmux_server.hpp"
-#include "wait.hpp"
+#include "common/process.hpp"
+#include "testing/chat_db.hpp"
+#include "testing/imessage_fixture.hpp"
+#include "testing/tmux_server.hpp"
+#include "testing/wait.hpp"
 
 namespace imessage {
 namespace {

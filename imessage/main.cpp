@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "commands.hpp"
-#include "messages.hpp"
-#include "settings.hpp"
-#include "signals.hpp"
-#include "text.hpp"
+#include "common/text.hpp"
+#include "imessage/commands.hpp"
+#include "imessage/messages.hpp"
+#include "imessage/settings.hpp"
+#include "imessage/signals.hpp"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // send: a text to one recipient through Messages, with osascript.
-#include "send.hpp"
+#include "imessage/send.hpp"
 
 #include <cstdio>
 
-#include "commands.hpp"
-#include "database.hpp"
-#include "messages.hpp"
-#include "process.hpp"
-#include "text.hpp"
+#include "common/process.hpp"
+#include "common/text.hpp"
+#include "imessage/commands.hpp"
+#include "imessage/database.hpp"
+#include "imessage/messages.hpp"
 
 namespace imessage {
 

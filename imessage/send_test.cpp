@@ -1,10 +1,10 @@
-#include "send.hpp"
+#include "imessage/send.hpp"
 
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
-#include "e2e_support.hpp"
+#include "testing/imessage_fixture.hpp"
 
 namespace imessage {
 namespace {

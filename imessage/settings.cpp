@@ -1,7 +1,7 @@
-#include "settings.hpp"
+#include "imessage/settings.hpp"
 
-#include "qv_config.hpp"
-#include "qv_platform.hpp"
+#include "libqvutil/qv_config.hpp"
+#include "libqvutil/qv_platform.hpp"
 
 namespace imessage {
 

@@ -1,4 +1,4 @@
-#include "signals.hpp"
+#include "imessage/signals.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

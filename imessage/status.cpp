@@ -1,9 +1,9 @@
 // status: is the database there, what it holds, and can we send.
 #include <cstdio>
 
-#include "commands.hpp"
-#include "database.hpp"
-#include "messages.hpp"
+#include "imessage/commands.hpp"
+#include "imessage/database.hpp"
+#include "imessage/messages.hpp"
 
 namespace imessage {
 

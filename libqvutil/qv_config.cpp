@@ -1,4 +1,4 @@
-#include "qv_config.hpp"
+#include "libqvutil/qv_config.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -11,12 +11,12 @@
 #include <new>
 #include <vector>
 
-#include "fd.hpp"
-#include "io.hpp"
-#include "qv_internal.hpp"
-#include "qv_log.hpp"
-#include "qv_platform.hpp"
-#include "text.hpp"
+#include "common/fd.hpp"
+#include "common/io.hpp"
+#include "common/text.hpp"
+#include "libqvutil/qv_internal.hpp"
+#include "libqvutil/qv_log.hpp"
+#include "libqvutil/qv_platform.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "fd.hpp"
-#include "qv_internal.hpp"
+#include "common/fd.hpp"
+#include "libqvutil/qv_internal.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;

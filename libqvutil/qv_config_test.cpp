@@ -1,4 +1,4 @@
-#include "qv_config.hpp"
+#include "libqvutil/qv_config.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,11 +11,11 @@
 #include <climits>
 #include <filesystem>
 
-#include "log_lines_test_util.hpp"
-#include "qv_internal.hpp"
-#include "qv_log.hpp"
-#include "scoped.hpp"
-#include "temp_project.hpp"
+#include "libqvutil/qv_internal.hpp"
+#include "libqvutil/qv_log.hpp"
+#include "testing/log_lines.hpp"
+#include "testing/scoped.hpp"
+#include "testing/temp_project.hpp"
 
 namespace {
 

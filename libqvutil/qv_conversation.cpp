@@ -1,4 +1,4 @@
-#include "qv_conversation.hpp"
+#include "libqvutil/qv_conversation.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,14 +8,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "fd.hpp"
-#include "io.hpp"
-#include "json.hpp"
-#include "qv_log.hpp"
-#include "qv_platform.hpp"
-#include "qv_time.hpp"
-#include "qv_trace.hpp"
-#include "text.hpp"
+#include "common/fd.hpp"
+#include "common/io.hpp"
+#include "common/json.hpp"
+#include "common/text.hpp"
+#include "libqvutil/qv_log.hpp"
+#include "libqvutil/qv_platform.hpp"
+#include "libqvutil/qv_time.hpp"
+#include "libqvutil/qv_trace.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "qv_conversation.hpp"
+#include "libqvutil/qv_conversation.hpp"
 
 #include <unistd.h>
 
@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "qv_trace.hpp"
-#include "scoped.hpp"
-#include "temp_project.hpp"
+#include "libqvutil/qv_trace.hpp"
+#include "testing/scoped.hpp"
+#include "testing/temp_project.hpp"
 
 namespace {
 

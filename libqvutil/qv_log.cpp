@@ -1,4 +1,4 @@
-#include "qv_log.hpp"
+#include "libqvutil/qv_log.hpp"
 
 #include <sys/time.h>
 
@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <ctime>
 
-#include "fd.hpp"
-#include "qv_internal.hpp"
-#include "qv_time.hpp"
-#include "text.hpp"
+#include "common/fd.hpp"
+#include "common/text.hpp"
+#include "libqvutil/qv_internal.hpp"
+#include "libqvutil/qv_time.hpp"
 
 namespace {
 

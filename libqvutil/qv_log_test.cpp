@@ -1,12 +1,12 @@
-#include "qv_log.hpp"
+#include "libqvutil/qv_log.hpp"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 
-#include "qv_config.hpp"
-#include "scoped.hpp"
-#include "temp_project.hpp"
+#include "libqvutil/qv_config.hpp"
+#include "testing/scoped.hpp"
+#include "testing/temp_project.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "qv_platform.hpp"
+#include "libqvutil/qv_platform.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,12 +12,12 @@
 #include <new>
 #include <vector>
 
-#include "fd.hpp"
-#include "io.hpp"
-#include "process.hpp"
-#include "qv_internal.hpp"
-#include "qv_log.hpp"
-#include "text.hpp"
+#include "common/fd.hpp"
+#include "common/io.hpp"
+#include "common/process.hpp"
+#include "common/text.hpp"
+#include "libqvutil/qv_internal.hpp"
+#include "libqvutil/qv_log.hpp"
 
 namespace {
 

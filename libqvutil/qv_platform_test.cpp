@@ -1,4 +1,4 @@
-#include "qv_platform.hpp"
+#include "libqvutil/qv_platform.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,14 +8,14 @@
 #include <chrono>
 #include <filesystem>
 
-#include "io.hpp"
-#include "log_lines_test_util.hpp"
-#include "process.hpp"
-#include "qv_internal.hpp"
-#include "qv_log.hpp"
-#include "scoped.hpp"
-#include "temp_project.hpp"
-#include "text.hpp"
+#include "common/io.hpp"
+#include "common/process.hpp"
+#include "common/text.hpp"
+#include "libqvutil/qv_internal.hpp"
+#include "libqvutil/qv_log.hpp"
+#include "testing/log_lines.hpp"
+#include "testing/scoped.hpp"
+#include "testing/temp_project.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "qv_time.hpp"
+#include "libqvutil/qv_time.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,9 +10,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "fd.hpp"
-#include "qv_internal.hpp"
-#include "qv_log.hpp"
+#include "common/fd.hpp"
+#include "libqvutil/qv_internal.hpp"
+#include "libqvutil/qv_log.hpp"
 
 namespace qvutil {
 

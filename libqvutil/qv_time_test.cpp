@@ -1,4 +1,4 @@
-#include "qv_time.hpp"
+#include "libqvutil/qv_time.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,12 +11,12 @@
 #include <regex>
 #include <set>
 
-#include "log_lines_test_util.hpp"
-#include "qv_internal.hpp"
-#include "qv_log.hpp"
-#include "scoped.hpp"
-#include "temp_project.hpp"
-#include "text.hpp"
+#include "common/text.hpp"
+#include "libqvutil/qv_internal.hpp"
+#include "libqvutil/qv_log.hpp"
+#include "testing/log_lines.hpp"
+#include "testing/scoped.hpp"
+#include "testing/temp_project.hpp"
 
 namespace {
 

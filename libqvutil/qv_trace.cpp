@@ -1,4 +1,4 @@
-#include "qv_trace.hpp"
+#include "libqvutil/qv_trace.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,12 +6,12 @@
 #include <array>
 #include <cstdio>
 
-#include "fd.hpp"
-#include "json.hpp"
-#include "qv_internal.hpp"
-#include "qv_log.hpp"
-#include "qv_platform.hpp"
-#include "text.hpp"
+#include "common/fd.hpp"
+#include "common/json.hpp"
+#include "common/text.hpp"
+#include "libqvutil/qv_internal.hpp"
+#include "libqvutil/qv_log.hpp"
+#include "libqvutil/qv_platform.hpp"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "qv_trace.hpp"
+#include "libqvutil/qv_trace.hpp"
 
 #include <regex>
 
 #include <gtest/gtest.h>
 
-#include "process.hpp"
-#include "scoped.hpp"
-#include "temp_project.hpp"
-#include "text.hpp"
+#include "common/process.hpp"
+#include "common/text.hpp"
+#include "testing/scoped.hpp"
+#include "testing/temp_project.hpp"
 
 namespace {
 

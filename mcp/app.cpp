@@ -1,10 +1,10 @@
-#include "app.hpp"
+#include "mcp/app.hpp"
 
 #include <cstdio>
 
-#include "runtime.hpp"
-#include "server_file.hpp"
-#include "shell.hpp"
+#include "mcp/runtime.hpp"
+#include "mcp/server_file.hpp"
+#include "mcp/shell.hpp"
 
 namespace mcp {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "config.hpp"
-#include "diag.hpp"
+#include "mcp/config.hpp"
+#include "mcp/diag.hpp"
 
 namespace mcp {
 

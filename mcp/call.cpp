@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "app.hpp"
-#include "io.hpp"
-#include "json.hpp"
-#include "messages.hpp"
-#include "shell.hpp"
-#include "text.hpp"
+#include "common/io.hpp"
+#include "common/json.hpp"
+#include "common/text.hpp"
+#include "mcp/app.hpp"
+#include "mcp/messages.hpp"
+#include "mcp/shell.hpp"
 
 namespace mcp {
 

@@ -1,13 +1,13 @@
-#include "cli.hpp"
+#include "mcp/cli.hpp"
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "app.hpp"
-#include "config.hpp"
-#include "messages.hpp"
-#include "text.hpp"
+#include "common/text.hpp"
+#include "mcp/app.hpp"
+#include "mcp/config.hpp"
+#include "mcp/messages.hpp"
 
 #ifndef QV_VERSION_STAMP
 #define QV_VERSION_STAMP "unknown"

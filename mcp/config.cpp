@@ -1,4 +1,4 @@
-#include "config.hpp"
+#include "mcp/config.hpp"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "io.hpp"
-#include "messages.hpp"
-#include "text.hpp"
+#include "common/io.hpp"
+#include "common/text.hpp"
+#include "mcp/messages.hpp"
 
 namespace mcp {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "diag.hpp"
+#include "mcp/diag.hpp"
 
 namespace mcp {
 

@@ -1,4 +1,4 @@
-#include "config.hpp"
+#include "mcp/config.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server_file.hpp"
+#include "mcp/server_file.hpp"
 
 namespace mcp {
 namespace {

@@ -1,10 +1,10 @@
-#include "diag.hpp"
+#include "mcp/diag.hpp"
 
 #include <cstdarg>
 #include <string>
 
-#include "messages.hpp"
-#include "text.hpp"
+#include "common/text.hpp"
+#include "mcp/messages.hpp"
 
 namespace mcp {
 

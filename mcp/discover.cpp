@@ -1,14 +1,14 @@
-#include "discover.hpp"
+#include "mcp/discover.hpp"
 
 #include <cstdio>
 
-#include "app.hpp"
-#include "glob.hpp"
-#include "json.hpp"
-#include "messages.hpp"
-#include "schema.hpp"
-#include "shell.hpp"
-#include "text.hpp"
+#include "common/json.hpp"
+#include "common/text.hpp"
+#include "mcp/app.hpp"
+#include "mcp/glob.hpp"
+#include "mcp/messages.hpp"
+#include "mcp/schema.hpp"
+#include "mcp/shell.hpp"
 
 namespace mcp {
 

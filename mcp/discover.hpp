@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "config.hpp"
-#include "diag.hpp"
+#include "mcp/config.hpp"
+#include "mcp/diag.hpp"
 
 namespace mcp {
 

@@ -1,4 +1,4 @@
-#include "discover.hpp"
+#include "mcp/discover.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "glob.hpp"
+#include "mcp/glob.hpp"
 
 #include <cstddef>
 

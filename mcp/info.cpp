@@ -2,11 +2,11 @@
 #include <string>
 #include <vector>
 
-#include "app.hpp"
-#include "json.hpp"
-#include "messages.hpp"
-#include "schema.hpp"
-#include "text.hpp"
+#include "common/json.hpp"
+#include "common/text.hpp"
+#include "mcp/app.hpp"
+#include "mcp/messages.hpp"
+#include "mcp/schema.hpp"
 
 namespace mcp {
 

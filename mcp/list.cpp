@@ -2,10 +2,10 @@
 #include <string>
 #include <vector>
 
-#include "app.hpp"
-#include "json.hpp"
-#include "messages.hpp"
-#include "text.hpp"
+#include "common/json.hpp"
+#include "common/text.hpp"
+#include "mcp/app.hpp"
+#include "mcp/messages.hpp"
 
 namespace mcp {
 

@@ -1,4 +1,4 @@
 // quelvane-mcp: manages MCP tool servers through mcp-cli.
-#include "cli.hpp"
+#include "mcp/cli.hpp"
 
 int main(int argc, char** argv) { return mcp::run(argc, argv); }

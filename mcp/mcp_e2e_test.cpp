@@ -12,15 +12,15 @@
 
 #include <gtest/gtest.h>
 
-#include "http_file_server.hpp"
-#include "io.hpp"
-#include "mcp_cli_standin.hpp"
-#include "process.hpp"
-#include "pty_child.hpp"
-#include "run_binary.hpp"
-#include "temp_project.hpp"
-#include "text.hpp"
-#include "wait.hpp"
+#include "common/io.hpp"
+#include "common/process.hpp"
+#include "common/text.hpp"
+#include "testing/http_file_server.hpp"
+#include "testing/mcp_cli_standin.hpp"
+#include "testing/pty_child.hpp"
+#include "testing/run_binary.hpp"
+#include "testing/temp_project.hpp"
+#include "testing/wait.hpp"
 
 namespace {
 

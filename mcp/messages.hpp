@@ -2,7 +2,7 @@
 // colours are written whether or not the output is a terminal.
 #pragma once
 
-#include "ansi.hpp"
+#include "common/ansi.hpp"
 
 namespace mcp::msg {
 

@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "config.hpp"
-#include "discover.hpp"
-#include "glob.hpp"
-#include "schema.hpp"
-#include "server_file.hpp"
+#include "mcp/config.hpp"
+#include "mcp/discover.hpp"
+#include "mcp/glob.hpp"
+#include "mcp/schema.hpp"
+#include "mcp/server_file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);

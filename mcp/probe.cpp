@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "app.hpp"
-#include "discover.hpp"
-#include "messages.hpp"
-#include "schema.hpp"
-#include "shell.hpp"
-#include "text.hpp"
+#include "common/text.hpp"
+#include "mcp/app.hpp"
+#include "mcp/discover.hpp"
+#include "mcp/messages.hpp"
+#include "mcp/schema.hpp"
+#include "mcp/shell.hpp"
 
 namespace mcp {
 

@@ -1,4 +1,4 @@
-#include "runtime.hpp"
+#include "mcp/runtime.hpp"
 
 #include <sys/stat.h>
 
@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "config.hpp"
-#include "io.hpp"
-#include "messages.hpp"
-#include "process.hpp"
-#include "shell.hpp"
-#include "text.hpp"
+#include "common/io.hpp"
+#include "common/process.hpp"
+#include "common/text.hpp"
+#include "mcp/config.hpp"
+#include "mcp/messages.hpp"
+#include "mcp/shell.hpp"
 
 namespace mcp {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "diag.hpp"
+#include "mcp/diag.hpp"
 
 namespace mcp {
 

@@ -1,8 +1,8 @@
-#include "schema.hpp"
+#include "mcp/schema.hpp"
 
 #include <cstddef>
 
-#include "shell.hpp"
+#include "mcp/shell.hpp"
 
 namespace mcp {
 

@@ -1,4 +1,4 @@
-#include "schema.hpp"
+#include "mcp/schema.hpp"
 
 #include <string>
 

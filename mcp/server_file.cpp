@@ -1,13 +1,13 @@
-#include "server_file.hpp"
+#include "mcp/server_file.hpp"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include "io.hpp"
-#include "json.hpp"
-#include "messages.hpp"
-#include "text.hpp"
+#include "common/io.hpp"
+#include "common/json.hpp"
+#include "common/text.hpp"
+#include "mcp/messages.hpp"
 
 namespace mcp {
 

@@ -1,10 +1,10 @@
-#include "shell.hpp"
+#include "mcp/shell.hpp"
 
 #include <cstdio>
 
-#include "messages.hpp"
-#include "process.hpp"
-#include "shell_quote.hpp"
+#include "common/process.hpp"
+#include "common/shell_quote.hpp"
+#include "mcp/messages.hpp"
 
 namespace mcp {
 

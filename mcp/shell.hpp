@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "diag.hpp"
+#include "mcp/diag.hpp"
 
 namespace mcp {
 

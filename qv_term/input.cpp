@@ -7,9 +7,9 @@
 #include <chrono>
 #include <new>
 
-#include "input_decode.hpp"
-#include "qv_term.hpp"
-#include "term_state.hpp"
+#include "qv_term/input_decode.hpp"
+#include "qv_term/qv_term.hpp"
+#include "qv_term/term_state.hpp"
 
 using namespace qv_term_detail;
 

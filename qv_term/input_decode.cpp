@@ -1,6 +1,6 @@
 // Keyboard, SGR mouse and bracketed-paste sequences as xterm-compatible
 // terminals send them.
-#include "input_decode.hpp"
+#include "qv_term/input_decode.hpp"
 
 #include <cstring>
 #include <string>

@@ -2,7 +2,7 @@
 // come from, so the fuzz target can drive it from memory.
 #pragma once
 
-#include "qv_term.hpp"
+#include "qv_term/qv_term.hpp"
 
 namespace qv_term_detail {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "input_decode.hpp"
+#include "qv_term/input_decode.hpp"
 
 namespace {
 

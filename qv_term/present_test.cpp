@@ -4,8 +4,8 @@
 
 #include <csignal>
 
-#include "qv_term.hpp"
-#include "term_test_pty.hpp"
+#include "qv_term/qv_term.hpp"
+#include "testing/term_pty.hpp"
 
 namespace {
 

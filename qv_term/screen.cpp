@@ -11,11 +11,11 @@
 #include <new>
 #include <optional>
 
-#include "qv_config.hpp"
-#include "qv_log.hpp"
-#include "qv_platform.hpp"
-#include "qv_term.hpp"
-#include "term_state.hpp"
+#include "libqvutil/qv_config.hpp"
+#include "libqvutil/qv_log.hpp"
+#include "libqvutil/qv_platform.hpp"
+#include "qv_term/qv_term.hpp"
+#include "qv_term/term_state.hpp"
 
 namespace qv_term_detail {
 

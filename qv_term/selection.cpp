@@ -2,8 +2,8 @@
 // and an end where it is now, in reading order.
 #include <utility>
 
-#include "qv_term.hpp"
-#include "term_state.hpp"
+#include "qv_term/qv_term.hpp"
+#include "qv_term/term_state.hpp"
 
 void qv_sel_reset(qv_selection* sel) {
     *sel = qv_selection{};

@@ -6,8 +6,8 @@
 
 #include <thread>
 
-#include "qv_term.hpp"
-#include "term_test_pty.hpp"
+#include "qv_term/qv_term.hpp"
+#include "testing/term_pty.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "qv_term.hpp"
+#include "qv_term/qv_term.hpp"
 
 namespace qv_term_detail {
 

@@ -1,5 +1,5 @@
 // UTF-8 sequence lengths and display widths of characters.
-#include "qv_term.hpp"
+#include "qv_term/qv_term.hpp"
 
 int qv_utf8_seq_len(unsigned char lead) {
     if ((lead & 0xE0) == 0xC0) return 2;

@@ -2,7 +2,7 @@
 // the parts of the layer that need no terminal.
 #include <gtest/gtest.h>
 
-#include "qv_term.hpp"
+#include "qv_term/qv_term.hpp"
 
 namespace {
 

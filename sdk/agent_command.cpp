@@ -1,7 +1,7 @@
-#include "agent_command.hpp"
+#include "sdk/agent_command.hpp"
 
-#include "shell_quote.hpp"
-#include "text.hpp"
+#include "common/shell_quote.hpp"
+#include "common/text.hpp"
 
 namespace sdk {
 

@@ -1,10 +1,10 @@
-#include "agent_command.hpp"
+#include "sdk/agent_command.hpp"
 
 #include <gtest/gtest.h>
 
-#include "process.hpp"
-#include "temp_project.hpp"
-#include "text.hpp"
+#include "common/process.hpp"
+#include "common/text.hpp"
+#include "testing/temp_project.hpp"
 
 namespace sdk {
 namespace {

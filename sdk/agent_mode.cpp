@@ -1,4 +1,4 @@
-#include "agent_mode.hpp"
+#include "sdk/agent_mode.hpp"
 
 #include <poll.h>
 #include <signal.h>
@@ -9,12 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "agent_command.hpp"
-#include "io.hpp"
-#include "messages.hpp"
-#include "pty.hpp"
-#include "signals.hpp"
-#include "terminal.hpp"
+#include "common/io.hpp"
+#include "sdk/agent_command.hpp"
+#include "sdk/messages.hpp"
+#include "sdk/pty.hpp"
+#include "sdk/signals.hpp"
+#include "sdk/terminal.hpp"
 
 namespace sdk {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "options.hpp"
+#include "sdk/options.hpp"
 
 namespace sdk {
 

@@ -7,11 +7,11 @@
 #include <chrono>
 #include <regex>
 
-#include "agent_command.hpp"
-#include "container_fixture.hpp"
-#include "http_file_server.hpp"
-#include "pty_child.hpp"
-#include "wait.hpp"
+#include "sdk/agent_command.hpp"
+#include "testing/http_file_server.hpp"
+#include "testing/pty_child.hpp"
+#include "testing/sdk_fixture.hpp"
+#include "testing/wait.hpp"
 
 namespace sdk::e2e {
 namespace {

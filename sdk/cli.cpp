@@ -1,4 +1,4 @@
-#include "cli.hpp"
+#include "sdk/cli.hpp"
 
 #include <unistd.h>
 
@@ -8,13 +8,13 @@
 #include <cstring>
 #include <vector>
 
-#include "agent_mode.hpp"
-#include "messages.hpp"
-#include "options.hpp"
-#include "print_mode.hpp"
-#include "prompt.hpp"
-#include "signals.hpp"
-#include "text.hpp"
+#include "common/text.hpp"
+#include "sdk/agent_mode.hpp"
+#include "sdk/messages.hpp"
+#include "sdk/options.hpp"
+#include "sdk/print_mode.hpp"
+#include "sdk/prompt.hpp"
+#include "sdk/signals.hpp"
 
 namespace sdk {
 

@@ -2,8 +2,8 @@
 // starts anything.
 #include <gtest/gtest.h>
 
-#include "run_binary.hpp"
-#include "temp_project.hpp"
+#include "testing/run_binary.hpp"
+#include "testing/temp_project.hpp"
 
 namespace sdk {
 namespace {

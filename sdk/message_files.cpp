@@ -1,4 +1,4 @@
-#include "message_files.hpp"
+#include "sdk/message_files.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "fd.hpp"
-#include "messages.hpp"
-#include "text.hpp"
+#include "common/fd.hpp"
+#include "common/text.hpp"
+#include "sdk/messages.hpp"
 
 namespace sdk {
 

@@ -1,4 +1,4 @@
-#include "message_files.hpp"
+#include "sdk/message_files.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,8 +6,8 @@
 
 #include <fstream>
 
-#include "temp_project.hpp"
-#include "text.hpp"
+#include "common/text.hpp"
+#include "testing/temp_project.hpp"
 
 namespace sdk {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "message_files.hpp"
+#include "sdk/message_files.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view name(reinterpret_cast<const char*>(data), size);

@@ -1,4 +1,4 @@
-#include "options.hpp"
+#include "sdk/options.hpp"
 
 #include <utility>
 

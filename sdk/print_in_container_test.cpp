@@ -1,8 +1,8 @@
 // The headless runner in its real setting: quelvane-sdk --print and the
 // example agent (as qv beside it), both static, inside a rootless container
 // of quelvane-unshare that has nothing else but busybox.
-#include "container_fixture.hpp"
-#include "shell_quote.hpp"
+#include "common/shell_quote.hpp"
+#include "testing/sdk_fixture.hpp"
 
 namespace sdk::e2e {
 namespace {

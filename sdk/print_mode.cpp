@@ -1,4 +1,4 @@
-#include "print_mode.hpp"
+#include "sdk/print_mode.hpp"
 
 #include <limits.h>
 #include <signal.h>
@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <optional>
 
-#include "io.hpp"
-#include "message_files.hpp"
-#include "messages.hpp"
-#include "pty.hpp"
-#include "signals.hpp"
+#include "common/io.hpp"
+#include "sdk/message_files.hpp"
+#include "sdk/messages.hpp"
+#include "sdk/pty.hpp"
+#include "sdk/signals.hpp"
 
 namespace sdk {
 

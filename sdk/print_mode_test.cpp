@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <regex>
 
-#include "io.hpp"
-#include "pty_child.hpp"
-#include "run_binary.hpp"
-#include "temp_project.hpp"
-#include "text.hpp"
+#include "common/io.hpp"
+#include "common/text.hpp"
+#include "testing/pty_child.hpp"
+#include "testing/run_binary.hpp"
+#include "testing/temp_project.hpp"
 
 namespace sdk {
 namespace {

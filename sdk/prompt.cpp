@@ -1,4 +1,4 @@
-#include "prompt.hpp"
+#include "sdk/prompt.hpp"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "prompt.hpp"
+#include "sdk/prompt.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -6,8 +6,8 @@
 
 #include <thread>
 
-#include "fd.hpp"
-#include "io.hpp"
+#include "common/fd.hpp"
+#include "common/io.hpp"
 
 namespace sdk {
 namespace {

@@ -1,4 +1,4 @@
-#include "pty.hpp"
+#include "sdk/pty.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "messages.hpp"
-#include "signals.hpp"
+#include "sdk/messages.hpp"
+#include "sdk/signals.hpp"
 
 namespace sdk {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "fd.hpp"
-#include "process.hpp"
+#include "common/fd.hpp"
+#include "common/process.hpp"
 
 namespace sdk {
 

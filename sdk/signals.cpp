@@ -1,4 +1,4 @@
-#include "signals.hpp"
+#include "sdk/signals.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

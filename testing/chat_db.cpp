@@ -1,11 +1,11 @@
-#include "chat_db.hpp"
+#include "testing/chat_db.hpp"
 
 #include <filesystem>
 #include <stdexcept>
 
-#include "io.hpp"
-#include "process.hpp"
-#include "text.hpp"
+#include "common/io.hpp"
+#include "common/process.hpp"
+#include "common/text.hpp"
 
 namespace qv::testing {
 

@@ -1,4 +1,4 @@
-#include "gateway.hpp"
+#include "testing/gateway.hpp"
 
 #include <poll.h>
 #include <signal.h>
@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "fd.hpp"
-#include "run_binary.hpp"
-#include "wait.hpp"
+#include "common/fd.hpp"
+#include "testing/run_binary.hpp"
+#include "testing/wait.hpp"
 
 namespace qv::testing {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "io.hpp"
-#include "process.hpp"
+#include "common/io.hpp"
+#include "common/process.hpp"
 
 namespace qv::testing {
 

@@ -1,4 +1,4 @@
-#include "http_file_server.hpp"
+#include "testing/http_file_server.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,9 +10,9 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "json.hpp"
-#include "text.hpp"
-#include "wait.hpp"
+#include "common/json.hpp"
+#include "common/text.hpp"
+#include "testing/wait.hpp"
 
 namespace qv::testing {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "fd.hpp"
+#include "common/fd.hpp"
 
 namespace qv::testing {
 

@@ -1,12 +1,12 @@
-#include "mcp_cli_standin.hpp"
+#include "testing/mcp_cli_standin.hpp"
 
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <stdexcept>
 
-#include "io.hpp"
-#include "text.hpp"
+#include "common/io.hpp"
+#include "common/text.hpp"
 
 namespace qv::testing {
 

@@ -1,4 +1,4 @@
-#include "pty_child.hpp"
+#include "testing/pty_child.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,8 +8,8 @@
 
 #include <cerrno>
 
-#include "io.hpp"
-#include "run_binary.hpp"
+#include "common/io.hpp"
+#include "testing/run_binary.hpp"
 
 namespace qv::testing {
 

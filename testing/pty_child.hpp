@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "fd.hpp"
-#include "process.hpp"
+#include "common/fd.hpp"
+#include "common/process.hpp"
 
 namespace qv::testing {
 

@@ -1,4 +1,4 @@
-#include "run_binary.hpp"
+#include "testing/run_binary.hpp"
 
 #include <stdexcept>
 

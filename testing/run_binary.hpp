@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "process.hpp"
+#include "common/process.hpp"
 
 namespace qv::testing {
 

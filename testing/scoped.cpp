@@ -1,4 +1,4 @@
-#include "scoped.hpp"
+#include "testing/scoped.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "io.hpp"
+#include "common/io.hpp"
 
 namespace qv::testing {
 

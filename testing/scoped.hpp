@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "fd.hpp"
+#include "common/fd.hpp"
 
 namespace qv::testing {
 

@@ -1,4 +1,4 @@
-#include "sshd_fixture.hpp"
+#include "testing/sshd_fixture.hpp"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -12,9 +12,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "io.hpp"
-#include "text.hpp"
-#include "wait.hpp"
+#include "common/io.hpp"
+#include "common/text.hpp"
+#include "testing/wait.hpp"
 
 namespace qv::testing {
 

@@ -16,7 +16,7 @@
 
 #include <string>
 
-#include "process.hpp"
+#include "common/process.hpp"
 
 namespace qv::testing {
 

@@ -1,4 +1,4 @@
-#include "temp_project.hpp"
+#include "testing/temp_project.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "io.hpp"
+#include "common/io.hpp"
 
 namespace qv::testing {
 

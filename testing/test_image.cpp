@@ -1,4 +1,4 @@
-#include "test_image.hpp"
+#include "testing/test_image.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "io.hpp"
-#include "process.hpp"
+#include "common/io.hpp"
+#include "common/process.hpp"
 
 namespace qv::testing {
 

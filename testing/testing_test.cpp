@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include "http_file_server.hpp"
-#include "pty_child.hpp"
-#include "run_binary.hpp"
-#include "scoped.hpp"
-#include "temp_project.hpp"
-#include "test_image.hpp"
-#include "wait.hpp"
+#include "testing/http_file_server.hpp"
+#include "testing/pty_child.hpp"
+#include "testing/run_binary.hpp"
+#include "testing/scoped.hpp"
+#include "testing/temp_project.hpp"
+#include "testing/test_image.hpp"
+#include "testing/wait.hpp"
 
 namespace qv::testing {
 namespace {

@@ -1,11 +1,11 @@
-#include "tmux_server.hpp"
+#include "testing/tmux_server.hpp"
 
 #include <sys/stat.h>
 
 #include <filesystem>
 
-#include "process.hpp"
-#include "run_binary.hpp"
+#include "common/process.hpp"
+#include "testing/run_binary.hpp"
 
 namespace qv::testing {
 

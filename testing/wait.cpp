@@ -1,4 +1,4 @@
-#include "wait.hpp"
+#include "testing/wait.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "fd.hpp"
+#include "common/fd.hpp"
 
 namespace qv::testing {
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <functional>
 
-#include "fd.hpp"
+#include "common/fd.hpp"
 
 namespace qv::testing {
 

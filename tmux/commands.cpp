@@ -1,4 +1,4 @@
-#include "commands.hpp"
+#include "tmux/commands.hpp"
 
 #include <chrono>
 #include <cstdarg>
@@ -6,11 +6,11 @@
 #include <ctime>
 #include <thread>
 
-#include "launch.hpp"
-#include "messages.hpp"
-#include "remote.hpp"
-#include "sessions.hpp"
-#include "settings.hpp"
+#include "tmux/launch.hpp"
+#include "tmux/messages.hpp"
+#include "tmux/remote.hpp"
+#include "tmux/sessions.hpp"
+#include "tmux/settings.hpp"
 
 namespace tmux {
 

@@ -2,8 +2,8 @@
 // modes or session names depending on the command.
 #include <strings.h>
 
-#include "dashboard.hpp"
-#include "text.hpp"
+#include "common/text.hpp"
+#include "tmux/dashboard.hpp"
 
 namespace tmux {
 

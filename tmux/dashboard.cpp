@@ -1,5 +1,5 @@
 // The dashboard's loop and its commands.
-#include "dashboard.hpp"
+#include "tmux/dashboard.hpp"
 
 #include <signal.h>
 #include <time.h>
@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <thread>
 
-#include "dashboard_messages.hpp"
-#include "launch.hpp"
-#include "text.hpp"
+#include "common/text.hpp"
+#include "tmux/dashboard_messages.hpp"
+#include "tmux/launch.hpp"
 
 namespace tmux {
 

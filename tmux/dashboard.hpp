@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "qv_term.hpp"
-#include "remote.hpp"
-#include "sessions.hpp"
-#include "settings.hpp"
+#include "qv_term/qv_term.hpp"
+#include "tmux/remote.hpp"
+#include "tmux/sessions.hpp"
+#include "tmux/settings.hpp"
 
 namespace tmux {
 

@@ -2,8 +2,8 @@
 // scrolling a view, leaving a view.
 #include <cstring>
 
-#include "dashboard.hpp"
-#include "dashboard_messages.hpp"
+#include "tmux/dashboard.hpp"
+#include "tmux/dashboard_messages.hpp"
 
 namespace tmux {
 

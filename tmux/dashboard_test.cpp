@@ -1,17 +1,17 @@
 // The dashboard's logic without the program around it: completion, the input
 // line, command parsing and errors, view scrolling, and the layout of a frame
 // drawn on a real pseudo-terminal.
-#include "dashboard.hpp"
+#include "tmux/dashboard.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
 
-#include "dashboard_messages.hpp"
-#include "scoped.hpp"
-#include "temp_project.hpp"
-#include "term_test_pty.hpp"
+#include "testing/scoped.hpp"
+#include "testing/temp_project.hpp"
+#include "testing/term_pty.hpp"
+#include "tmux/dashboard_messages.hpp"
 
 namespace tmux {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "dashboard.hpp"
-#include "dashboard_messages.hpp"
-#include "text.hpp"
+#include "common/text.hpp"
+#include "tmux/dashboard.hpp"
+#include "tmux/dashboard_messages.hpp"
 
 namespace tmux {
 

@@ -1,4 +1,4 @@
-#include "launch.hpp"
+#include "tmux/launch.hpp"
 
 #include <strings.h>
 
@@ -6,9 +6,9 @@
 #include <cctype>
 #include <cstdio>
 
-#include "messages.hpp"
-#include "shell_quote.hpp"
-#include "text.hpp"
+#include "common/shell_quote.hpp"
+#include "common/text.hpp"
+#include "tmux/messages.hpp"
 
 namespace tmux {
 

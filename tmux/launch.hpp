@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sessions.hpp"
-#include "settings.hpp"
+#include "tmux/sessions.hpp"
+#include "tmux/settings.hpp"
 
 namespace tmux {
 

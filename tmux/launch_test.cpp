@@ -1,4 +1,4 @@
-#include "launch.hpp"
+#include "tmux/launch.hpp"
 
 #include <gtest/gtest.h>
 

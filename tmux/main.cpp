@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "commands.hpp"
-#include "dashboard.hpp"
-#include "messages.hpp"
-#include "settings.hpp"
+#include "tmux/commands.hpp"
+#include "tmux/dashboard.hpp"
+#include "tmux/messages.hpp"
+#include "tmux/settings.hpp"
 
 namespace {
 

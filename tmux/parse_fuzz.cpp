@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "remote.hpp"
-#include "sessions.hpp"
+#include "tmux/remote.hpp"
+#include "tmux/sessions.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);

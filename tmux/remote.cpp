@@ -1,8 +1,8 @@
-#include "remote.hpp"
+#include "tmux/remote.hpp"
 
-#include "process.hpp"
-#include "shell_quote.hpp"
-#include "text.hpp"
+#include "common/process.hpp"
+#include "common/shell_quote.hpp"
+#include "common/text.hpp"
 
 namespace tmux {
 

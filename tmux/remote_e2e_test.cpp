@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "e2e_fixture.hpp"
-#include "sessions.hpp"
-#include "text.hpp"
+#include "common/text.hpp"
+#include "testing/tmux_fixture.hpp"
+#include "tmux/sessions.hpp"
 
 namespace tmux_e2e {
 namespace {

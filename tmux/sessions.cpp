@@ -1,11 +1,11 @@
-#include "sessions.hpp"
+#include "tmux/sessions.hpp"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
-#include "process.hpp"
-#include "text.hpp"
+#include "common/process.hpp"
+#include "common/text.hpp"
 
 namespace tmux {
 

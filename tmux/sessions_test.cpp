@@ -1,8 +1,8 @@
-#include "sessions.hpp"
+#include "tmux/sessions.hpp"
 
 #include <gtest/gtest.h>
 
-#include "remote.hpp"
+#include "tmux/remote.hpp"
 
 namespace tmux {
 namespace {

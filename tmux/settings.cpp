@@ -1,6 +1,6 @@
-#include "settings.hpp"
+#include "tmux/settings.hpp"
 
-#include "qv_config.hpp"
+#include "libqvutil/qv_config.hpp"
 
 namespace tmux {
 

@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <regex>
 
-#include "e2e_fixture.hpp"
-#include "messages.hpp"
-#include "text.hpp"
+#include "common/text.hpp"
+#include "testing/tmux_fixture.hpp"
+#include "tmux/messages.hpp"
 
 namespace tmux_e2e {
 namespace {

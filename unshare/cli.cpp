@@ -1,4 +1,4 @@
-#include "cli.hpp"
+#include "unshare/cli.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,12 +6,12 @@
 #include <optional>
 #include <string>
 
-#include "image_store.hpp"
-#include "listing.hpp"
-#include "messages.hpp"
-#include "sandbox.hpp"
-#include "settings.hpp"
-#include "text.hpp"
+#include "common/text.hpp"
+#include "unshare/image_store.hpp"
+#include "unshare/listing.hpp"
+#include "unshare/messages.hpp"
+#include "unshare/sandbox.hpp"
+#include "unshare/settings.hpp"
 
 namespace unshare {
 

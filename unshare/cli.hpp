@@ -2,7 +2,7 @@
 // actions --list, --update and --clean run the moment they are met.
 #pragma once
 
-#include "sched_compat.hpp"
+#include "unshare/sched_compat.hpp"
 
 namespace unshare {
 

@@ -1,4 +1,4 @@
-#include "container.hpp"
+#include "unshare/container.hpp"
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "io.hpp"
-#include "messages.hpp"
-#include "settings.hpp"
+#include "common/io.hpp"
+#include "unshare/messages.hpp"
+#include "unshare/settings.hpp"
 
 namespace unshare {
 

@@ -4,7 +4,7 @@
 // root and executes the entrypoint, a shell or the command.
 #pragma once
 
-#include "sched_compat.hpp"
+#include "unshare/sched_compat.hpp"
 
 #include <signal.h>
 

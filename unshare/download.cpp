@@ -1,15 +1,15 @@
-#include "download.hpp"
+#include "unshare/download.hpp"
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 
-#include "messages.hpp"
-#include "process.hpp"
-#include "settings.hpp"
-#include "shell_quote.hpp"
-#include "text.hpp"
+#include "common/process.hpp"
+#include "common/shell_quote.hpp"
+#include "common/text.hpp"
+#include "unshare/messages.hpp"
+#include "unshare/settings.hpp"
 
 namespace unshare {
 

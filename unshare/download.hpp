@@ -2,7 +2,7 @@
 // run through the shell with every value single-quoted.
 #pragma once
 
-#include "sched_compat.hpp"
+#include "unshare/sched_compat.hpp"
 
 #include <optional>
 #include <string>

@@ -1,13 +1,13 @@
-#include "image_store.hpp"
+#include "unshare/image_store.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "download.hpp"
-#include "messages.hpp"
-#include "remove_tree.hpp"
-#include "settings.hpp"
-#include "text.hpp"
+#include "common/remove_tree.hpp"
+#include "common/text.hpp"
+#include "unshare/download.hpp"
+#include "unshare/messages.hpp"
+#include "unshare/settings.hpp"
 
 namespace unshare {
 

@@ -2,7 +2,7 @@
 // unpacked root file systems in "rootfs", per-run work directories in "work".
 #pragma once
 
-#include "sched_compat.hpp"
+#include "unshare/sched_compat.hpp"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 // The image store end to end: the built program against a real HTTP server,
 // curl, wget and tar, with a runtime home per test.
-#include "e2e_fixture.hpp"
+#include "testing/unshare_fixture.hpp"
 
 namespace unshare::e2e {
 namespace {

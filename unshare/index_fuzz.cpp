@@ -1,5 +1,5 @@
 // Feeds arbitrary index pages to the listing's reader.
-#include "listing.hpp"
+#include "unshare/listing.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The end of the container's first process: its fixed environment, its
 // working directory and what it becomes.
-#include "container.hpp"
+#include "unshare/container.hpp"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -12,11 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "container.hpp"
-#include "fd.hpp"
-#include "messages.hpp"
-#include "settings.hpp"
-#include "text.hpp"
+#include "common/fd.hpp"
+#include "common/text.hpp"
+#include "unshare/container.hpp"
+#include "unshare/messages.hpp"
+#include "unshare/settings.hpp"
 
 namespace unshare {
 

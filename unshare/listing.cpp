@@ -1,15 +1,15 @@
-#include "listing.hpp"
+#include "unshare/listing.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 
-#include "download.hpp"
-#include "io.hpp"
-#include "messages.hpp"
-#include "settings.hpp"
-#include "text.hpp"
+#include "common/io.hpp"
+#include "common/text.hpp"
+#include "unshare/download.hpp"
+#include "unshare/messages.hpp"
+#include "unshare/settings.hpp"
 
 namespace unshare {
 

@@ -1,7 +1,7 @@
 // The image listing: archives named on the distribution server's index page.
 #pragma once
 
-#include "sched_compat.hpp"
+#include "unshare/sched_compat.hpp"
 
 #include <string>
 #include <string_view>

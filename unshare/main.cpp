@@ -1,4 +1,4 @@
 // quelvane-unshare: a rootless container runtime with an image store.
-#include "cli.hpp"
+#include "unshare/cli.hpp"
 
 int main(int argc, char** argv) { return unshare::run(argc, argv); }

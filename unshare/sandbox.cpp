@@ -1,4 +1,4 @@
-#include "sandbox.hpp"
+#include "unshare/sandbox.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,12 +15,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "container.hpp"
-#include "fd.hpp"
-#include "messages.hpp"
-#include "remove_tree.hpp"
-#include "settings.hpp"
-#include "text.hpp"
+#include "common/fd.hpp"
+#include "common/remove_tree.hpp"
+#include "common/text.hpp"
+#include "unshare/container.hpp"
+#include "unshare/messages.hpp"
+#include "unshare/settings.hpp"
 
 namespace unshare {
 

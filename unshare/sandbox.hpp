@@ -3,7 +3,7 @@
 // clean-up.
 #pragma once
 
-#include "sched_compat.hpp"
+#include "unshare/sched_compat.hpp"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 // Containers end to end, observed from inside and outside: namespaces, id
 // maps, mounts, environment, binds, exit statuses and signals, as root and
 // as an unprivileged user.
-#include "e2e_fixture.hpp"
+#include "testing/unshare_fixture.hpp"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -11,9 +11,9 @@
 #include <chrono>
 #include <thread>
 
-#include "io.hpp"
-#include "process.hpp"
-#include "wait.hpp"
+#include "common/io.hpp"
+#include "common/process.hpp"
+#include "testing/wait.hpp"
 
 namespace unshare::e2e {
 namespace {

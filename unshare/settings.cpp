@@ -1,4 +1,4 @@
-#include "settings.hpp"
+#include "unshare/settings.hpp"
 
 #include <sys/stat.h>
 
@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "messages.hpp"
-#include "text.hpp"
+#include "common/text.hpp"
+#include "unshare/messages.hpp"
 
 namespace unshare {
 

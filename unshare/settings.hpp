@@ -2,7 +2,7 @@
 // report helpers every module uses.
 #pragma once
 
-#include "sched_compat.hpp"
+#include "unshare/sched_compat.hpp"
 
 #include <string>
 

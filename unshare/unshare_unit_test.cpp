@@ -1,9 +1,9 @@
 // The pure parts of quelvane-unshare: reading the index page, image forms,
 // kernel releases, the masked command line and what the container executes.
-#include "container.hpp"
-#include "image_store.hpp"
-#include "listing.hpp"
-#include "sandbox.hpp"
+#include "unshare/container.hpp"
+#include "unshare/image_store.hpp"
+#include "unshare/listing.hpp"
+#include "unshare/sandbox.hpp"
 
 #include <regex>
 #include <string>

@@ -93,11 +93,11 @@
 #include <thread>
 #include <vector>
 
-#include "io.hpp"
-#include "process.hpp"
-#include "script.hpp"
-#include "session.hpp"
-#include "text.hpp"
+#include "common/io.hpp"
+#include "common/process.hpp"
+#include "common/text.hpp"
+#include "testing/qv_example/script.hpp"
+#include "testing/qv_example/session.hpp"
 
 namespace {
 

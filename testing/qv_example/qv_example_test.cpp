@@ -10,11 +10,11 @@
 #include <cstring>
 #include <regex>
 
-#include "gateway.hpp"
-#include "process.hpp"
-#include "run_binary.hpp"
-#include "temp_project.hpp"
-#include "wait.hpp"
+#include "common/process.hpp"
+#include "testing/gateway.hpp"
+#include "testing/run_binary.hpp"
+#include "testing/temp_project.hpp"
+#include "testing/wait.hpp"
 
 namespace {
 

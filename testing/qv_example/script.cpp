@@ -1,8 +1,8 @@
-#include "script.hpp"
+#include "testing/qv_example/script.hpp"
 
 #include <map>
 
-#include "text.hpp"
+#include "common/text.hpp"
 
 namespace qv_example {
 

@@ -1,4 +1,4 @@
-#include "session.hpp"
+#include "testing/qv_example/session.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,9 +9,9 @@
 #include <ctime>
 #include <filesystem>
 
-#include "io.hpp"
-#include "json.hpp"
-#include "text.hpp"
+#include "common/io.hpp"
+#include "common/json.hpp"
+#include "common/text.hpp"
 
 namespace qv_example {
 

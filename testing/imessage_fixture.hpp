@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "run_binary.hpp"
-#include "temp_project.hpp"
+#include "testing/run_binary.hpp"
+#include "testing/temp_project.hpp"
 
 namespace imessage::testing {
 

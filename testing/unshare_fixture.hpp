@@ -3,7 +3,7 @@
 // the built program as root or as an unprivileged user.
 #pragma once
 
-#include "sched_compat.hpp"
+#include "unshare/sched_compat.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,12 +16,12 @@
 
 #include <gtest/gtest.h>
 
-#include "http_file_server.hpp"
-#include "run_binary.hpp"
-#include "temp_project.hpp"
-#include "test_image.hpp"
-#include "text.hpp"
-#include "wait.hpp"
+#include "common/text.hpp"
+#include "testing/http_file_server.hpp"
+#include "testing/run_binary.hpp"
+#include "testing/temp_project.hpp"
+#include "testing/test_image.hpp"
+#include "testing/wait.hpp"
 
 namespace unshare::e2e {
 

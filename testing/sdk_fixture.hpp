@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "io.hpp"
-#include "process.hpp"
-#include "run_binary.hpp"
-#include "temp_project.hpp"
-#include "test_image.hpp"
-#include "text.hpp"
+#include "common/io.hpp"
+#include "common/process.hpp"
+#include "common/text.hpp"
+#include "testing/run_binary.hpp"
+#include "testing/temp_project.hpp"
+#include "testing/test_image.hpp"
 
 namespace sdk::e2e {
 

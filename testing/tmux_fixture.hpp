@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "pty_child.hpp"
-#include "run_binary.hpp"
-#include "sshd_fixture.hpp"
-#include "temp_project.hpp"
-#include "text.hpp"
-#include "tmux_server.hpp"
-#include "wait.hpp"
+#include "common/text.hpp"
+#include "testing/pty_child.hpp"
+#include "testing/run_binary.hpp"
+#include "testing/sshd_fixture.hpp"
+#include "testing/temp_project.hpp"
+#include "testing/tmux_server.hpp"
+#include "testing/wait.hpp"
 
 namespace tmux_e2e {
 

@@ -1,4 +1,4 @@
-#include "e2e_support.hpp"
+#include "testing/imessage_fixture.hpp"
 
 #include <unistd.h>
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "fd.hpp"
-#include "io.hpp"
-#include "qv_term.hpp"
+#include "common/fd.hpp"
+#include "common/io.hpp"
+#include "qv_term/qv_term.hpp"
 
 namespace qv_term_test {
 
