@@ -45,8 +45,8 @@ int run_history(const std::string& handle, int limit) {
         std::string when = date > 0 ? local_time_text(apple_to_unix(date), "%m-%d %H:%M") : "";
         std::string service = qv::visible(qv::cut_field_utf8(text_field(row, "service").value_or(""), 15));
         std::printf(msg::kHistoryLine, mine ? msg::kSentColour : msg::kReceivedColour,
-                    mine ? msg::kSentArrow : msg::kReceivedArrow, text.c_str(), when.c_str(),
-                    service.c_str());
+                    mine ? msg::kSentArrow : msg::kReceivedArrow, text.c_str(), qv::ansi::kReset,
+                    qv::ansi::kGrey, when.c_str(), service.c_str(), qv::ansi::kReset);
     });
     if (!title) {
         std::fprintf(stderr, msg::kNoMessages, handle.c_str());
