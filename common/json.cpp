@@ -334,13 +334,19 @@ void decode_append(std::string& out, std::string_view body, std::size_t max_byte
     }
 }
 
-std::optional<std::string> Value::string(std::size_t max_bytes) const {
-    if (kind != Kind::string) return std::nullopt;
+bool Value::append_string(std::string& out, std::size_t max_bytes) const {
+    if (kind != Kind::string) return false;
     std::string_view body = raw.substr(1);
     if (complete && !body.empty()) body.remove_suffix(1);
-    std::string out;
-    out.reserve(std::min(body.size(), max_bytes));
     decode_append(out, body, max_bytes);
+    return true;
+}
+
+std::optional<std::string> Value::string(std::size_t max_bytes) const {
+    if (kind != Kind::string) return std::nullopt;
+    std::string out;
+    out.reserve(std::min(raw.size(), max_bytes));
+    append_string(out, max_bytes);
     return out;
 }
 
@@ -416,6 +422,17 @@ Members::Members(const Value& object) {
     pos_ = 1;
 }
 
+Members::Members(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size() && is_blank(text[pos])) ++pos;
+    if (pos >= text.size() || text[pos] != '{') {
+        done_ = true;
+        return;
+    }
+    text_ = text.substr(pos);
+    pos_ = 1;
+}
+
 std::optional<Member> Members::next() {
     if (done_) return std::nullopt;
     auto skip = [&] {
@@ -471,15 +488,29 @@ std::optional<Value> Elements::next() {
     return v;
 }
 
-std::optional<Value> member(const Value& object, std::string_view name) {
+namespace {
+template <typename Object>
+std::optional<Value> first_member(const Object& object, std::string_view name) {
     for (Members m(object); auto item = m.next();) {
         if (item->named(name)) return item->value;
     }
     return std::nullopt;
 }
+}  // namespace
+
+std::optional<Value> member(const Value& object, std::string_view name) {
+    return first_member(object, name);
+}
 
 std::optional<Value> member(std::string_view text, std::string_view name) {
-    return member(first_value(text), name);
+    return first_member(text, name);
+}
+
+std::optional<std::string> member_string(std::string_view text, std::string_view name,
+                                         std::size_t max_bytes) {
+    auto v = member(text, name);
+    if (!v) return std::nullopt;
+    return v->string(max_bytes);
 }
 
 std::optional<std::string> member_string(const Value& object, std::string_view name, std::size_t max_bytes) {

@@ -91,6 +91,9 @@ struct Value {
     // not UTF-8) as U+FFFD. At most max_bytes bytes, never a character
     // split. None for other kinds.
     std::optional<std::string> string(std::size_t max_bytes = SIZE_MAX) const;
+    // The same appended to out (a buffer a caller reuses); false, out as it
+    // was, for other kinds.
+    bool append_string(std::string& out, std::size_t max_bytes = SIZE_MAX) const;
 
     // The integer of a number: a fraction is cut toward zero, an exponent
     // applied, values beyond 64 bits saturate. None for other kinds.
@@ -145,6 +148,10 @@ struct Member {
 class Members {
   public:
     explicit Members(const Value& object);
+    // The members of the object that text begins with (blanks before it
+    // skipped), walked without first finding where the object ends: what a
+    // reader of a few members of a large text wants.
+    explicit Members(std::string_view text);
     // The next member, or none at the end of the object (or at the first
     // thing that does not fit there).
     std::optional<Member> next();
@@ -173,6 +180,8 @@ std::optional<Value> member(const Value& object, std::string_view name);
 
 // The same for the object that text begins with (blanks before it skipped).
 std::optional<Value> member(std::string_view text, std::string_view name);
+std::optional<std::string> member_string(std::string_view text, std::string_view name,
+                                         std::size_t max_bytes = SIZE_MAX);
 
 // Shortcuts for the common reads of a member: none when it is missing or of
 // another kind.

@@ -136,6 +136,15 @@ bool is_hex(char c) {
 StringScan scan_string(std::string_view text, std::size_t open, bool check) {
     const char* data = text.data();
     const std::size_t n = text.size();
+    // Most strings are short and plain (member names, small values): look at
+    // their first bytes one by one, and take the block path only for an
+    // escape, a fault or a longer string.
+    const std::size_t plain_end = n - (open + 1) < 64 ? n : open + 1 + 64;
+    for (std::size_t k = open + 1; k < plain_end; ++k) {
+        auto c = static_cast<unsigned char>(data[k]);
+        if (c == '"') return {StringScan::Result::closed, k + 1};
+        if (c == '\\' || c < 0x20) break;
+    }
     std::size_t i = open + 1;
     bool carry = false;  // the first byte of the block is escaped by the last of the one before
     char tail[64];

@@ -96,9 +96,8 @@ bool Conversation::assign(FileText text, std::string* error) {
 }
 
 qv_role role_of(std::string_view message) {
-    qv::json::Value m = qv::json::first_value(message);
-    auto word = qv::json::member_string(m, "role");
-    if (!word) word = qv::json::member_string(m, "type");
+    auto word = qv::json::member_string(message, "role");
+    if (!word) word = qv::json::member_string(message, "type");
     return word ? qv_role_from_name(*word) : qv_role::user;
 }
 
@@ -110,7 +109,7 @@ void write_message(std::string& out, std::string_view raw) {
     static constexpr const char* kTextFields[] = {"content", "tool_id", "tool_name", "tool_input"};
     std::optional<qv::json::Value> role, type, fields[4], is_error;
     std::vector<qv::json::Member> others;
-    for (qv::json::Members members(qv::json::first_value(raw)); auto m = members.next();) {
+    for (qv::json::Members members(raw); auto m = members.next();) {
         // The first member of a name counts; a later one of a name the
         // layout writes would only repeat it.
         auto take = [&](std::optional<qv::json::Value>& slot) {

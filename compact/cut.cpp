@@ -50,7 +50,7 @@ class Pairing {
             info.read = true;
             std::string_view raw = conv_.message(i);
             info.role = role_of(raw);
-            info.tool_id = qv::json::member_string(qv::json::first_value(raw), "tool_id").value_or("");
+            info.tool_id = qv::json::member_string(raw, "tool_id").value_or("");
         }
         return info;
     }

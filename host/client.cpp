@@ -205,9 +205,9 @@ int status_session(std::string_view id) {
 // The sequence number of an event line, as an unsigned 32-bit value; none
 // for a line without one.
 std::optional<std::uint32_t> seq_of(std::string_view line) {
-    auto seq = qv::json::member_integer(qv::json::first_value(line), "seq");
-    if (!seq) return std::nullopt;
-    return static_cast<std::uint32_t>(*seq);
+    auto seq = qv::json::member(line, "seq");
+    if (!seq || !seq->integer()) return std::nullopt;
+    return static_cast<std::uint32_t>(*seq->integer());
 }
 
 }  // namespace
