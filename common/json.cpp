@@ -75,6 +75,24 @@ inline std::size_t find_special(std::string_view text, std::size_t i) {
     return i;
 }
 
+// True when text is ASCII without a backslash: a string body that decodes to
+// itself.
+bool decodes_to_itself(std::string_view text) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i backslash = _mm_set1_epi8('\\');
+    for (; i + 16 <= text.size(); i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        if (_mm_movemask_epi8(_mm_or_si128(x, _mm_cmpeq_epi8(x, backslash))) != 0) return false;
+    }
+#endif
+    for (; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80 || c == '\\') return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void json_escape_append(std::string& out, std::string_view text) {
@@ -189,10 +207,13 @@ Value value_at(std::string_view text, std::size_t pos) {
     char c = text[pos];
     std::size_t end = pos;
     switch (c) {
-        case '"':
+        case '"': {
             v.kind = Kind::string;
-            end = string_end(text, pos);
+            detail::StringScan scan = detail::scan_string(text, pos, /*check=*/false);
+            end = scan.result == detail::StringScan::Result::closed ? scan.at : std::string_view::npos;
+            v.plain = scan.plain;
             break;
+        }
         case '{':
         case '[':
             v.kind = c == '{' ? Kind::object : Kind::array;
@@ -264,6 +285,11 @@ bool append_within(std::string& out, std::string_view piece, std::size_t max_byt
 
 void decode_append(std::string& out, std::string_view body, std::size_t max_bytes) {
     const std::size_t limit = max_bytes > SIZE_MAX - out.size() ? SIZE_MAX : out.size() + max_bytes;
+    // Plain ASCII without escapes, most short strings, is copied as it is.
+    if (body.size() <= limit - out.size() && decodes_to_itself(body)) {
+        out.append(body);
+        return;
+    }
     std::size_t i = 0;
     std::string piece;
     while (i < body.size() && out.size() < limit) {
@@ -338,8 +364,19 @@ bool Value::append_string(std::string& out, std::size_t max_bytes) const {
     if (kind != Kind::string) return false;
     std::string_view body = raw.substr(1);
     if (complete && !body.empty()) body.remove_suffix(1);
+    if (plain) {
+        out.append(body.substr(0, max_bytes));  // ASCII: any cut is between characters
+        return true;
+    }
     decode_append(out, body, max_bytes);
     return true;
+}
+
+std::optional<std::string_view> Value::plain_string() const {
+    if (kind != Kind::string || !complete) return std::nullopt;
+    std::string_view body = raw.substr(1, raw.size() - 2);
+    if (!plain && !decodes_to_itself(body)) return std::nullopt;
+    return body;
 }
 
 std::optional<std::string> Value::string(std::size_t max_bytes) const {
@@ -409,7 +446,9 @@ std::string Member::name() const {
 }
 
 bool Member::named(std::string_view name) const {
-    if (raw_name.find('\\') == std::string_view::npos) return raw_name == name;
+    if (raw_name == name) return true;
+    // Decoding never makes a name longer; only an escaped name can still match.
+    if (raw_name.size() < name.size() || raw_name.find('\\') == std::string_view::npos) return false;
     return this->name() == name;
 }
 

@@ -80,6 +80,9 @@ struct Value {
     Kind kind = Kind::invalid;
     std::string_view raw;
     bool complete = true;  // false: cut off by the end of the text
+    // A string the navigator found to hold only ASCII and no escape, so it
+    // decodes to itself (false: not known).
+    bool plain = false;
 
     bool is_string() const { return kind == Kind::string; }
     bool is_object() const { return kind == Kind::object; }
@@ -94,6 +97,9 @@ struct Value {
     // The same appended to out (a buffer a caller reuses); false, out as it
     // was, for other kinds.
     bool append_string(std::string& out, std::size_t max_bytes = SIZE_MAX) const;
+    // The bytes between the quotes of a complete string that decodes to
+    // itself (ASCII without escapes), read without a copy; none otherwise.
+    std::optional<std::string_view> plain_string() const;
 
     // The integer of a number: a fraction is cut toward zero, an exponent
     // applied, values beyond 64 bits saturate. None for other kinds.

@@ -16,6 +16,9 @@ struct StringScan {
     // closed: just past the closing quote; control: the control byte;
     // bad_escape: the backslash of the escape.
     std::size_t at = 0;
+    // closed: the string is known to hold only ASCII and no escape, so it
+    // decodes to itself (false: not known).
+    bool plain = false;
 };
 
 // Scans the string whose opening quote is at text[open]. A quote ends it

@@ -134,6 +134,30 @@ TEST(JsonString, DecodesEveryEscapeAndReplacesWhatIsNoCharacter) {
     EXPECT_FALSE(first_value("12").string());
 }
 
+TEST(JsonString, PlainStringsAreReadWithoutACopy) {
+    const struct {
+        std::string raw;
+        std::optional<std::string> plain;
+    } cases[] = {
+        {R"("ts and 2026-02-14 06:56:00, longer than sixteen bytes")",
+         "ts and 2026-02-14 06:56:00, longer than sixteen bytes"},
+        {R"("")", ""},
+        {R"("a\nb")", std::nullopt},
+        {"\"caf\xc3\xa9\"", std::nullopt},
+        {R"("open)", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.raw);
+        const std::string text = c.raw + " ";
+        Value v = first_value(text);
+        auto plain = v.plain_string();
+        EXPECT_EQ(plain ? std::optional<std::string>(*plain) : std::nullopt, c.plain);
+        std::string out = "x";
+        EXPECT_TRUE(v.append_string(out, 3));
+        EXPECT_EQ(out, "x" + first_value(c.raw).string(3).value());
+    }
+}
+
 TEST(JsonString, ACutKeepsCharactersWhole) {
     const struct {
         const char* raw;

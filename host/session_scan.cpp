@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -40,6 +41,12 @@ bool rel_path(char* out, std::size_t size, const char* name, const char* file) {
 // Decoded through text, a buffer the caller keeps: a scan reads millions of
 // lines.
 bool read_text(const qv::json::Value& v, char* field, std::size_t size, std::string& text) {
+    if (auto plain = v.plain_string()) {  // the common case: nothing to decode
+        std::size_t n = std::min(plain->size(), size - 1);
+        std::memcpy(field, plain->data(), n);
+        field[n] = '\0';
+        return true;
+    }
     text.clear();
     if (!v.append_string(text, size - 1)) return false;
     std::memcpy(field, text.data(), text.size());
