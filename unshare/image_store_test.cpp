@@ -35,11 +35,14 @@ TEST(ImageStore, DownloadsOnceThenRunsFromTheCache) {
     Outcome first = env.run({"img", "echo first"});
     EXPECT_EQ(first.status, 0) << first.err;
     EXPECT_EQ(first.out, "first\n");  // curl's progress goes to standard error
-    EXPECT_TRUE(contains(first.err, "\033[36m[2/5]\033[0m Resolving image: img\n"
-                                    "      \033[33m!\033[0m Not cached, downloading...\n"));
-    EXPECT_TRUE(contains(first.err, "      \033[32m+\033[0m Downloaded (" + mb(size) + ")\n"
-                                    "\033[36m[3/5]\033[0m Extracting rootfs\n"
-                                    "      \033[32m+\033[0m Extracted to " + env.home + "/rootfs/img\n"));
+    EXPECT_TRUE(contains(first.err,
+                         "\033[36m[2/5]\033[0m Resolving image: img\n"
+                         "      \033[33m!\033[0m Not cached, downloading...\n"));
+    EXPECT_TRUE(contains(first.err, "      \033[32m+\033[0m Downloaded (" + mb(size) +
+                                        ")\n"
+                                        "\033[36m[3/5]\033[0m Extracting rootfs\n"
+                                        "      \033[32m+\033[0m Extracted to " +
+                                        env.home + "/rootfs/img\n"));
     EXPECT_EQ(env.server->requests(), std::vector<std::string>{"GET /img.tar HTTP/1.1"});
     EXPECT_EQ(fs::file_size(env.home + "/images/img.tar"), static_cast<std::uintmax_t>(size));
 
@@ -47,13 +50,19 @@ TEST(ImageStore, DownloadsOnceThenRunsFromTheCache) {
     Outcome second = env.run({"img", "echo second"});
     EXPECT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(second.out, "second\n");
-    EXPECT_TRUE(contains(second.err, "\033[36m[2/5]\033[0m Resolving image: img\n"
-                                     "      \033[32m+\033[0m Cached: img (" + mb(size) + ")\n"
-                                     "\033[36m[3/5]\033[0m Rootfs ready\n"
-                                     "      \033[32m+\033[0m Using cached rootfs: " + env.home + "/rootfs/img\n"
-                                     "\033[36m[4/5]\033[0m Creating container\n"));
+    EXPECT_TRUE(contains(second.err,
+                         "\033[36m[2/5]\033[0m Resolving image: img\n"
+                         "      \033[32m+\033[0m Cached: img (" +
+                             mb(size) +
+                             ")\n"
+                             "\033[36m[3/5]\033[0m Rootfs ready\n"
+                             "      \033[32m+\033[0m Using cached rootfs: " +
+                             env.home +
+                             "/rootfs/img\n"
+                             "\033[36m[4/5]\033[0m Creating container\n"));
     EXPECT_TRUE(contains(second.err, "      $ echo second\n\n"));
-    EXPECT_TRUE(contains(second.err, "\n\033[36m[5/5]\033[0m Cleanup\n      \033[32m+\033[0m Done (exit 0)\n"));
+    EXPECT_TRUE(
+        contains(second.err, "\n\033[36m[5/5]\033[0m Cleanup\n      \033[32m+\033[0m Done (exit 0)\n"));
     EXPECT_FALSE(contains(second.err, "Update available"));
     // The update check asked for the headers only.
     EXPECT_EQ(env.server->requests(), std::vector<std::string>{"HEAD /img.tar HTTP/1.1"});
@@ -77,9 +86,10 @@ TEST(ImageStore, UpdateCheckAsksTheDownloadAddressAndReportsAnotherSize) {
         env.server->clear_requests();
         Outcome o = env.run({arg, "true"});
         EXPECT_EQ(o.status, 0);
-        EXPECT_TRUE(contains(o.err, qv::strprintf("\n\033[33m[!]\033[0m Update available for '%s' (local: %s, "
-                                                  "remote: %s)\n    Run: quelvane-unshare --update %s\n\n",
-                                                  arg, mb(local).c_str(), mb(remote).c_str(), arg)))
+        EXPECT_TRUE(
+            contains(o.err, qv::strprintf("\n\033[33m[!]\033[0m Update available for '%s' (local: %s, "
+                                          "remote: %s)\n    Run: quelvane-unshare --update %s\n\n",
+                                          arg, mb(local).c_str(), mb(remote).c_str(), arg)))
             << o.err;
         EXPECT_EQ(env.server->requests(), std::vector<std::string>{"HEAD /img.tar HTTP/1.1"});
     }
@@ -92,7 +102,9 @@ TEST(ImageStore, EmptyCachedArchiveShowsNoSizeAndStillChecks) {
     fs::create_directories(env.home + "/rootfs/empty");  // an existing folder counts as ready
     env.serve("empty.tar");
     Outcome o = env.run({"empty", "true"});
-    EXPECT_TRUE(contains(o.err, "      \033[32m+\033[0m Cached: empty\n\n\033[33m[!]\033[0m Update available")) << o.err;
+    EXPECT_TRUE(
+        contains(o.err, "      \033[32m+\033[0m Cached: empty\n\n\033[33m[!]\033[0m Update available"))
+        << o.err;
 }
 
 TEST(ImageStore, RejectsBadDownloads) {
@@ -105,7 +117,8 @@ TEST(ImageStore, RejectsBadDownloads) {
         // 1024 bytes pass the size check; they are no tar archive.
         {1024,
          {"      \033[32m+\033[0m Downloaded (0.0 MB)\n", "\033[36m[3/5]\033[0m Extracting rootfs\n",
-          "      \033[31mx\033[0m tar extraction failed (exit 2)\n", "      \033[31mx\033[0m Failed to extract rootfs\n"},
+          "      \033[31mx\033[0m tar extraction failed (exit 2)\n",
+          "      \033[31mx\033[0m Failed to extract rootfs\n"},
          true},
     };
     for (const auto& c : cases) {
@@ -124,12 +137,15 @@ TEST(ImageStore, DownloadFailureTriesCurlThenWget) {
     Env env;
     Outcome o = env.run({"missing", "true"});
     EXPECT_EQ(o.status, 1);
-    EXPECT_TRUE(contains(o.err, "      \033[31mx\033[0m Download failed \xe2\x80\x94 neither curl nor wget succeeded\n"
-                                "      Install: apt install curl  OR  yum install curl\n"
-                                "      \033[31mx\033[0m Failed to download 'missing'\n"
-                                "      Use --list to see available images\n"))
+    EXPECT_TRUE(
+        contains(o.err,
+                 "      \033[31mx\033[0m Download failed \xe2\x80\x94 neither curl nor wget succeeded\n"
+                 "      Install: apt install curl  OR  yum install curl\n"
+                 "      \033[31mx\033[0m Failed to download 'missing'\n"
+                 "      Use --list to see available images\n"))
         << o.err;
-    EXPECT_EQ(env.server->requests(), (std::vector<std::string>{"GET /missing.tar HTTP/1.1", "GET /missing.tar HTTP/1.1"}));
+    EXPECT_EQ(env.server->requests(),
+              (std::vector<std::string>{"GET /missing.tar HTTP/1.1", "GET /missing.tar HTTP/1.1"}));
     // Nothing is left that a later run could take for a cached image.
     EXPECT_FALSE(std::filesystem::exists(env.home + "/images/missing.tar"));
     env.serve("missing.tar");
@@ -147,20 +163,28 @@ TEST(ImageStore, ListReadsLinksAndSizeCells) {
            "<td class=\"length\">5242880</td></tr>\n"
            "<tr><td><a href=\"a-much-longer-image-name-than-the-column.tar\">x</a></td>"
            "<td class=\"length\">1073741824</td></tr>\n"
-           "<tr><td><a href=\"" + long99 + ".tar\">x</a></td></tr>\n"
-           "<tr><td><a href=\"" + long100 + ".tar\">x</a></td></tr>\n"
-           "<a href=\"dev.tar\">dev</a></table>";
+           "<tr><td><a href=\"" +
+               long99 +
+               ".tar\">x</a></td></tr>\n"
+               "<tr><td><a href=\"" +
+               long100 +
+               ".tar\">x</a></td></tr>\n"
+               "<a href=\"dev.tar\">dev</a></table>";
     fs::create_directories(env.home + "/images");
     std::ofstream(env.home + "/images/dev.tar") << "cached";
     Outcome o = env.run({"--list"});
     EXPECT_EQ(o.status, 0) << o.err;
-    std::string expected = "Available images:\n\n  NAME                     SIZE         CACHED\n"
-                           "  ----                     ----         ------\n"
-                           "  quelvane-alpine          5.0 MB       \n"
-                           "  a-much-longer-image-name-than-the-column 1024.0 MB    \n"
-                           "  " + long99 + " ?            \n"
-                           "  dev                      ?            yes\n"
-                           "\nHome: " + env.home + "\n";
+    std::string expected =
+        "Available images:\n\n  NAME                     SIZE         CACHED\n"
+        "  ----                     ----         ------\n"
+        "  quelvane-alpine          5.0 MB       \n"
+        "  a-much-longer-image-name-than-the-column 1024.0 MB    \n"
+        "  " +
+        long99 +
+        " ?            \n"
+        "  dev                      ?            yes\n"
+        "\nHome: " +
+        env.home + "\n";
     EXPECT_EQ(o.out, expected);
     EXPECT_EQ(o.err, "");
 }
@@ -172,8 +196,9 @@ TEST(ImageStore, ListReportsAnUnreachableServer) {
     how.env["IMAGE_BASE_URL"] = url;
     Outcome o = env.run({"-l"}, how);
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out, "Available images:\n\n  NAME                     SIZE         CACHED\n"
-                     "  ----                     ----         ------\n");
+    EXPECT_EQ(o.out,
+              "Available images:\n\n  NAME                     SIZE         CACHED\n"
+              "  ----                     ----         ------\n");
     EXPECT_EQ(o.err, "Error: Cannot reach " + url + "\n");
 }
 
@@ -266,7 +291,9 @@ TEST(ImageStore, CommandLineErrorsAndVersion) {
     } cases[] = {
         {{}, 1, "", usage},
         {{"--bind", "/srv"}, 1, "", usage},
-        {{"--no-overlay", "--persist", "/p", "--verbose"}, 1, "",
+        {{"--no-overlay", "--persist", "/p", "--verbose"},
+         1,
+         "",
          "      \033[90m[debug]\033[0m quelvane-unshare v2026-02-14-0656 starting\n" + usage},
         {{"--home"}, 1, "", "Unknown option: --home\n" + usage},
         {{"--bogus", "img"}, 1, "", "Unknown option: --bogus\n" + usage},
@@ -286,9 +313,10 @@ TEST(ImageStore, CommandLineErrorsAndVersion) {
     Invocation how;
     how.env["IMAGE_BASE_URL"] = std::nullopt;
     Outcome o = env.run({"--verbose", "-v"}, how);
-    EXPECT_EQ(o.err, "      \033[90m[debug]\033[0m quelvane-unshare v2026-02-14-0656 starting\n"
-                     "      \033[90m[debug]\033[0m IMAGE_BASE_URL not set, using default: "
-                     "https://images.quelvane.dev/container-images/\n");
+    EXPECT_EQ(o.err,
+              "      \033[90m[debug]\033[0m quelvane-unshare v2026-02-14-0656 starting\n"
+              "      \033[90m[debug]\033[0m IMAGE_BASE_URL not set, using default: "
+              "https://images.quelvane.dev/container-images/\n");
 }
 
 TEST(ImageStore, VerboseAfterTheImageIsTheCommandAndStillTurnsOnDebug) {

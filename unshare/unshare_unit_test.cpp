@@ -1,14 +1,14 @@
 // The pure parts of quelvane-unshare: reading the index page, image forms,
 // kernel releases, the masked command line and what the container executes.
-#include "unshare/container.hpp"
-#include "unshare/image_store.hpp"
-#include "unshare/listing.hpp"
-#include "unshare/sandbox.hpp"
+#include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
 
-#include <gtest/gtest.h>
+#include "unshare/container.hpp"
+#include "unshare/image_store.hpp"
+#include "unshare/listing.hpp"
+#include "unshare/sandbox.hpp"
 
 namespace unshare {
 namespace {
@@ -18,14 +18,21 @@ TEST(ParseIndex, ReadsQuotedLinksAndSizeCells) {
     std::string name100(96, 'm');
     std::string page =
         "<html><body><table>\n"
-        "<tr><td><a href=\"quelvane-alpine.tar\">quelvane-alpine.tar</a></td><td class=\"length\">3,145,728</td></tr>\n"
+        "<tr><td><a href=\"quelvane-alpine.tar\">quelvane-alpine.tar</a></td><td "
+        "class=\"length\">3,145,728</td></tr>\n"
         "<tr><td><a href=\"big.tar\">big.tar</a></td><td class=\"length\">1073741824</td></tr>\n"
         "<tr><td><a href=\"huge.tar\">huge.tar</a></td><td class=\"length\">2147483648</td></tr>\n"
         "<tr><td><a href=\"zero.tar\">zero.tar</a></td><td class=\"length\">0</td></tr>\n"
-        "<tr><td><a href=\"" + name99 + ".tar\">x</a></td></tr>\n"
-        "<tr><td><a href=\"" + name100 + ".tar\">x</a></td></tr>\n"
+        "<tr><td><a href=\"" +
+        name99 +
+        ".tar\">x</a></td></tr>\n"
+        "<tr><td><a href=\"" +
+        name100 +
+        ".tar\">x</a></td></tr>\n"
         "<a href=\".tar\">empty</a><a href=\"notes.txt\">no</a>"
-        "<a href=\"far.tar\">far</a>" + std::string(200, ' ') + "<td class=\"length\">5</td>\n"
+        "<a href=\"far.tar\">far</a>" +
+        std::string(200, ' ') +
+        "<td class=\"length\">5</td>\n"
         "<a href=\"big.tar\">twice</a>";
     auto entries = parse_index(page);
     struct {
@@ -63,14 +70,15 @@ TEST(ImageForms, ArgumentDecidesArchiveRootfsAndName) {
         const char* name;
     } cases[] = {
         {"./alpine.tar", true, ImageForm::local_archive, "./alpine.tar", "/h/rootfs/alpine", "alpine"},
-        {"/srv/img/alpine.tar.gz", true, ImageForm::local_archive, "/srv/img/alpine.tar.gz", "/h/rootfs/alpine",
-         "alpine"},
+        {"/srv/img/alpine.tar.gz", true, ImageForm::local_archive, "/srv/img/alpine.tar.gz",
+         "/h/rootfs/alpine", "alpine"},
         {"../up/base", true, ImageForm::local_archive, "../up/base", "/h/rootfs/base", "base"},
         {"alpine.tar", true, ImageForm::named_with_suffix, "/h/images/alpine.tar", "/h/rootfs/alpine.tar",
          "alpine.tar"},
         {".tar", false, ImageForm::local_archive, "", "", ""},
         {"alpine", true, ImageForm::named, "/h/images/alpine.tar", "/h/rootfs/alpine", "alpine"},
-        {"team/alpine", true, ImageForm::named, "/h/images/team/alpine.tar", "/h/rootfs/team/alpine", "team/alpine"},
+        {"team/alpine", true, ImageForm::named, "/h/images/team/alpine.tar", "/h/rootfs/team/alpine",
+         "team/alpine"},
         // Names that would leave the store, and stems that would make the
         // store's own folders a root file system.
         {"..", false, ImageForm::local_archive, "", "", ""},
@@ -100,9 +108,14 @@ TEST(KernelRelease, FirstTwoNumbersChooseTheFileSystemMode) {
         int major, minor;
         bool overlay;
     } cases[] = {
-        {"5.10.0-28-amd64", 5, 10, false}, {"5.11.0", 5, 11, true}, {"6.1.0-13-amd64", 6, 1, true},
-        {"6", 6, 0, true},                 {"4.19", 4, 19, false},  {"linux-6.1", 0, 0, false},
-        {"", 0, 0, false},                 {"6.18.44-fc", 6, 18, true},
+        {"5.10.0-28-amd64", 5, 10, false},
+        {"5.11.0", 5, 11, true},
+        {"6.1.0-13-amd64", 6, 1, true},
+        {"6", 6, 0, true},
+        {"4.19", 4, 19, false},
+        {"linux-6.1", 0, 0, false},
+        {"", 0, 0, false},
+        {"6.18.44-fc", 6, 18, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.release);
@@ -119,7 +132,8 @@ TEST(MaskSecrets, TokenAfterPatNeverShows) {
         const char* command;
         const char* shown;
     } cases[] = {
-        {"quelvane-agent 'bot' --sdk --pat 'ghp_s3cret' -m 'x'", "quelvane-agent 'bot' --sdk --pat *** -m 'x'"},
+        {"quelvane-agent 'bot' --sdk --pat 'ghp_s3cret' -m 'x'",
+         "quelvane-agent 'bot' --sdk --pat *** -m 'x'"},
         {"a --pat ghp_plain -p 'hi'", "a --pat *** -p 'hi'"},
         {"a --pat 'it'\\''s \"quoted\"' -p x", "a --pat *** -p x"},
         {"a --pat \"dq $x\" --pat=second", "a --pat *** --pat=***"},
@@ -151,12 +165,22 @@ TEST(ExecPlan, FirstMatchAndFallThrough) {
         bool gui, entrypoint, bash;
         std::vector<V> plan;
     } cases[] = {
-        {"ls", true, true, true,
+        {"ls",
+         true,
+         true,
+         true,
          {{"/entrypoint-gui.sh", "entrypoint-gui.sh", "/bin/sh", "-c", "ls"},
           {ep, "quelvane-entrypoint", "/bin/sh", "-c", "ls"},
           {"/bin/sh", "sh", "-c", "ls"}}},
-        {std::nullopt, true, false, true, {{"/entrypoint-gui.sh", "entrypoint-gui.sh"}, {"/bin/bash", "bash", "-l"}}},
-        {"ls", false, true, false,
+        {std::nullopt,
+         true,
+         false,
+         true,
+         {{"/entrypoint-gui.sh", "entrypoint-gui.sh"}, {"/bin/bash", "bash", "-l"}}},
+        {"ls",
+         false,
+         true,
+         false,
          {{ep, "quelvane-entrypoint", "/bin/sh", "-c", "ls"}, {"/bin/sh", "sh", "-c", "ls"}}},
         {"ls", false, false, true, {{"/bin/sh", "sh", "-c", "ls"}}},
         {std::nullopt, false, true, true, {{ep, "quelvane-entrypoint", "/bin/bash", "-l"}}},
