@@ -19,21 +19,11 @@ extern char** environ;
 
 namespace qv {
 
-bool ExitStatus::exited() const {
-    return WIFEXITED(raw);
-}
-int ExitStatus::code() const {
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-}
-bool ExitStatus::signaled() const {
-    return WIFSIGNALED(raw);
-}
-int ExitStatus::signal() const {
-    return WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
-}
-int ExitStatus::shell_code() const {
-    return signaled() ? 128 + signal() : code();
-}
+bool ExitStatus::exited() const { return WIFEXITED(raw); }
+int ExitStatus::code() const { return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1; }
+bool ExitStatus::signaled() const { return WIFSIGNALED(raw); }
+int ExitStatus::signal() const { return WIFSIGNALED(raw) ? WTERMSIG(raw) : 0; }
+int ExitStatus::shell_code() const { return signaled() ? 128 + signal() : code(); }
 
 Child::Child(Child&& other) noexcept
     : in(std::move(other.in)),
@@ -85,10 +75,8 @@ std::optional<ExitStatus> Child::poll() {
     if (status_ || pid_ <= 0) return status_;
     int raw = 0;
     pid_t r = ::waitpid(pid_, &raw, WNOHANG);
-    if (r == pid_)
-        status_ = ExitStatus{raw};
-    else if (r < 0 && errno == ECHILD)
-        status_ = ExitStatus{};
+    if (r == pid_) status_ = ExitStatus{raw};
+    else if (r < 0 && errno == ECHILD) status_ = ExitStatus{};
     return status_;
 }
 
@@ -158,14 +146,10 @@ struct PipePair {
 
 const char* step_name(int step) {
     switch (step) {
-        case kStepChdir:
-            return "chdir";
-        case kStepTty:
-            return "set controlling terminal";
-        case kStepStdio:
-            return "connect standard streams";
-        default:
-            return "exec";
+        case kStepChdir: return "chdir";
+        case kStepTty: return "set controlling terminal";
+        case kStepStdio: return "connect standard streams";
+        default: return "exec";
     }
 }
 
@@ -197,8 +181,7 @@ std::optional<Child> spawn(const std::vector<std::string>& argv, const SpawnOpti
         errno = e;
         return std::nullopt;
     };
-    if ((opts.in.mode == Stdio::Mode::pipe && !pin.open()) ||
-        (opts.out.mode == Stdio::Mode::pipe && !pout.open()) ||
+    if ((opts.in.mode == Stdio::Mode::pipe && !pin.open()) || (opts.out.mode == Stdio::Mode::pipe && !pout.open()) ||
         (opts.err.mode == Stdio::Mode::pipe && !perr.open()) || !report.open())
         return fail("pipe");
 
@@ -217,7 +200,7 @@ std::optional<Child> spawn(const std::vector<std::string>& argv, const SpawnOpti
     if (pid == 0) {
         int rfd = report.write_end.get();
         for (int sig = 1; sig < NSIG; ++sig) {
-            struct sigaction sa {};
+            struct sigaction sa{};
             if (::sigaction(sig, nullptr, &sa) != 0) continue;
             if (sa.sa_handler != SIG_DFL && (sa.sa_handler != SIG_IGN || sig == SIGPIPE)) {
                 sa = {};
@@ -225,7 +208,7 @@ std::optional<Child> spawn(const std::vector<std::string>& argv, const SpawnOpti
                 ::sigaction(sig, &sa, nullptr);
             }
         }
-        ::sigprocmask(SIG_SETMASK, opts.signal_mask ? &*opts.signal_mask : &old, nullptr);
+        ::sigprocmask(SIG_SETMASK, &old, nullptr);
 
         int tty = opts.controlling_tty;
         if (tty >= 0 || opts.new_session) ::setsid();
@@ -235,8 +218,8 @@ std::optional<Child> spawn(const std::vector<std::string>& argv, const SpawnOpti
             !connect_stream(opts.err, 2, perr.write_end.get(), tty))
             child_fail(rfd, kStepStdio);
         if (opts.err_to_out && ::dup2(1, 2) < 0) child_fail(rfd, kStepStdio);
-            // Nothing but the three streams (and the report pipe until exec)
-            // reaches the new program.
+        // Nothing but the three streams (and the report pipe until exec)
+        // reaches the new program.
 #ifdef CLOSE_RANGE_CLOEXEC
         ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
 #endif
@@ -266,9 +249,9 @@ std::optional<Child> spawn(const std::vector<std::string>& argv, const SpawnOpti
         child.wait();
         if (stage) *stage = f.step == kStepExec ? SpawnStage::exec : SpawnStage::child_setup;
         if (err) {
-            *err = f.step == kStepExec
-                       ? strprintf("%s: %s", argv[0].c_str(), std::strerror(f.err))
-                       : strprintf("%s: %s: %s", argv[0].c_str(), step_name(f.step), std::strerror(f.err));
+            *err = f.step == kStepExec ? strprintf("%s: %s", argv[0].c_str(), std::strerror(f.err))
+                                       : strprintf("%s: %s: %s", argv[0].c_str(), step_name(f.step),
+                                                   std::strerror(f.err));
         }
         errno = f.err;
         return std::nullopt;
@@ -286,8 +269,8 @@ long long now_ms() {
 
 }  // namespace
 
-bool run(const std::vector<std::string>& argv, const SpawnOptions& opts, std::string_view input,
-         RunResult* result, std::string* err, int timeout_ms) {
+bool run(const std::vector<std::string>& argv, const SpawnOptions& opts, std::string_view input, RunResult* result,
+         std::string* err, int timeout_ms) {
     auto child = spawn(argv, opts, err);
     if (!child) return false;
     RunResult r;
@@ -327,10 +310,8 @@ bool run(const std::vector<std::string>& argv, const SpawnOptions& opts, std::st
         auto drain = [](UniqueFd& fd, std::string& into) {
             char buf[65536];
             ssize_t got = ::read(fd.get(), buf, sizeof buf);
-            if (got > 0)
-                into.append(buf, static_cast<std::size_t>(got));
-            else if (got == 0 || (errno != EINTR && errno != EAGAIN))
-                fd.reset();
+            if (got > 0) into.append(buf, static_cast<std::size_t>(got));
+            else if (got == 0 || (errno != EINTR && errno != EAGAIN)) fd.reset();
         };
         if (idx_out >= 0 && fds[idx_out].revents) drain(child->out, r.out);
         if (idx_err >= 0 && fds[idx_err].revents) drain(child->err, r.err);

@@ -3,7 +3,6 @@
 // handle, its exit status or terminating signal reported.
 #pragma once
 
-#include <signal.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -50,9 +49,6 @@ struct SpawnOptions {
     // A terminal descriptor: the child gets a new session with this terminal
     // as its controlling terminal, connected to every stream left "inherit".
     int controlling_tty = -1;
-    // The child's signal mask; none: the caller's. A caller that keeps
-    // signals blocked for a signalfd hands its children the mask they need.
-    std::optional<sigset_t> signal_mask;
 };
 
 // Where a spawn that failed stopped: before there was a child (pipe, fork),
@@ -64,7 +60,7 @@ enum class SpawnStage { start, child_setup, exec };
 // while the child still runs kills the child (SIGKILL) and reaps it, so no
 // process outlives its owner by accident.
 class Child {
-  public:
+public:
     Child() = default;
     Child(Child&& other) noexcept;
     Child& operator=(Child&& other) noexcept;
@@ -87,9 +83,8 @@ class Child {
     // The parent's ends of the pipes asked for with Stdio::pipe().
     UniqueFd in, out, err;
 
-  private:
-    friend std::optional<Child> spawn(const std::vector<std::string>&, const SpawnOptions&, std::string*,
-                                      SpawnStage*);
+private:
+    friend std::optional<Child> spawn(const std::vector<std::string>&, const SpawnOptions&, std::string*, SpawnStage*);
     pid_t pid_ = -1;
     std::optional<ExitStatus> status_;
 };

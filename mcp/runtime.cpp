@@ -10,7 +10,6 @@
 
 #include "common/io.hpp"
 #include "common/process.hpp"
-#include "common/sha256.hpp"
 #include "common/text.hpp"
 #include "mcp/config.hpp"
 #include "mcp/messages.hpp"
@@ -21,14 +20,29 @@ namespace mcp {
 namespace {
 
 bool is_regular_file(const std::string& path) {
-    struct stat st {};
+    struct stat st{};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
+}
+
+// The SHA-256 digest of a file in lower-case hex, by sha256sum.
+bool file_sha256(const std::string& path, std::string* digest, std::string* err) {
+    qv::ExitStatus status;
+    auto out = qv::command_output({"sha256sum", "--", path}, &status);
+    if (!out) {
+        *err = qv::strprintf("sha256sum: %s", std::strerror(errno));
+        return false;
+    }
+    if (status.code() != 0 || out->size() < 64) {
+        *err = qv::strprintf("sha256sum exited with %d", status.shell_code());
+        return false;
+    }
+    *digest = out->substr(0, 64);
+    return true;
 }
 
 // Downloads the address into a temporary file beside the final path and
@@ -56,7 +70,7 @@ bool download(const std::string& dir, const std::string& path, const std::string
     // ensure_runtime only downloads with a digest to check against.
     std::string want = lower(std::getenv("MCP_CLI_SHA256"));
     std::string digest, err;
-    if (!qv::file_sha256(target, &digest, &err)) {
+    if (!file_sha256(target, &digest, &err)) {
         diag.error(msg::kChecksumFailed, err.c_str());
         return false;
     }
@@ -74,13 +88,9 @@ bool download(const std::string& dir, const std::string& path, const std::string
 
 }  // namespace
 
-std::string runtime_bin_dir() {
-    return qv::cut_field(state_home() + "/.quelvane/bin", 447);
-}
+std::string runtime_bin_dir() { return qv::cut_field(state_home() + "/.quelvane/bin", 447); }
 
-std::string runtime_cli_path() {
-    return qv::cut_field(runtime_bin_dir() + "/mcp-cli", kPathMax);
-}
+std::string runtime_cli_path() { return qv::cut_field(runtime_bin_dir() + "/mcp-cli", kPathMax); }
 
 bool ensure_runtime(std::string* cli, const Diag& diag) {
     if (is_regular_file(*cli)) return true;
@@ -97,12 +107,9 @@ bool ensure_runtime(std::string* cli, const Diag& diag) {
     const char* sha = std::getenv("MCP_CLI_SHA256");
     // A program fetched from the network runs with the user's rights, so it
     // is installed only when it matches the digest the user configured.
-    if (!url || !*url)
-        diag.error("%s", msg::kCliUrlMissing);
-    else if (!sha || !*sha)
-        diag.error("%s", msg::kChecksumMissing);
-    else
-        ok = download(dir, path, qv::cut_field(url, kUrlMax), diag);
+    if (!url || !*url) diag.error("%s", msg::kCliUrlMissing);
+    else if (!sha || !*sha) diag.error("%s", msg::kChecksumMissing);
+    else ok = download(dir, path, qv::cut_field(url, kUrlMax), diag);
     if (!ok) {
         cli->clear();
         diag.error("%s", msg::kCliUnavailable);

@@ -49,15 +49,19 @@ inline bool contains(const std::string& text, const std::string& part) { return 
 struct Env {
     qv::testing::TempProject p;
     bool unprivileged;
+    unsigned uid;  // who runs: 0, or the unprivileged user's id
     std::string user_dir, home, srv;
     std::unique_ptr<qv::testing::HttpFileServer> server;
 
-    explicit Env(bool unprivileged_user = false) : unprivileged(unprivileged_user) {
+    explicit Env(bool unprivileged_user = false)
+        : Env(unprivileged_user ? qv::testing::kUnprivilegedId : 0u, 0) {}
+    // Runs as the user with that id (0: root).
+    Env(unsigned as_uid, int) : unprivileged(as_uid != 0), uid(as_uid) {
         user_dir = p.mkdir("user");
         home = user_dir + "/home";
         srv = p.mkdir("srv");
         server = std::make_unique<qv::testing::HttpFileServer>(srv);
-        if (unprivileged) qv::testing::give_to_unprivileged(user_dir);
+        if (unprivileged) qv::testing::give_to_unprivileged(user_dir, uid);
     }
     ~Env() {
         // Every run removes its work directory, whatever happened.
@@ -80,7 +84,7 @@ struct Env {
     std::string user_folder(const std::string& name) {
         std::string d = user_dir + "/" + name;
         fs::create_directories(d);
-        if (unprivileged) qv::testing::give_to_unprivileged(d);
+        if (unprivileged) qv::testing::give_to_unprivileged(d, uid);
         return d;
     }
 
@@ -94,7 +98,7 @@ struct Env {
     std::vector<std::string> argv(const std::vector<std::string>& args) const {
         std::vector<std::string> v{qv::testing::bin_path("quelvane-unshare")};
         v.insert(v.end(), args.begin(), args.end());
-        return unprivileged ? qv::testing::as_unprivileged(v) : v;
+        return unprivileged ? qv::testing::as_unprivileged(v, uid) : v;
     }
 
     std::map<std::string, std::optional<std::string>> env() const {

@@ -7,14 +7,16 @@
 // capabilities a container does not need, and stays as the container's init.
 #pragma once
 
+// clang-format off
+#include "unshare/sched_compat.hpp"
+// clang-format on
+
 #include <signal.h>
 #include <sys/ioctl.h>
 
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "unshare/sched_compat.hpp"
 
 namespace unshare {
 

@@ -53,6 +53,7 @@ bool download(const std::string& url, const std::string& dest) {
         if (*code == 0) return true;
         if (*code == 127) {
             report("%s", msg::kNoDownloader);
+            if (settings().base_url_is_default) report(msg::kBaseUrlUnset, settings().base_url.c_str());
             return false;
         }
         why = qv::strprintf("wget exit %d", *code);
@@ -71,6 +72,13 @@ bool fetch_quiet(const std::string& url, const std::string& dest) {
                       " 2>/dev/null || wget -q -O " + shell_quote(dest) + " " + shell_quote(url) +
                       " 2>/dev/null";
     auto code = run_shell(cmd);
+    return code && *code == 0;
+}
+
+bool fetch_optional(const std::string& url, const std::string& dest) {
+    std::string curl = "curl -fsSL -o " + shell_quote(dest) + " " + shell_quote(url) + " 2>/dev/null";
+    auto code = run_shell(curl);
+    if (code && *code == 127) code = run_shell("wget -q -O " + shell_quote(dest) + " " + shell_quote(url) + " 2>/dev/null");
     return code && *code == 0;
 }
 

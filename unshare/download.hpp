@@ -3,10 +3,12 @@
 // group of its own that a stop signal ends with the run.
 #pragma once
 
+// clang-format off
+#include "unshare/sched_compat.hpp"
+// clang-format on
+
 #include <optional>
 #include <string>
-
-#include "unshare/sched_compat.hpp"
 
 namespace unshare {
 
@@ -24,6 +26,10 @@ bool download(const std::string& url, const std::string& dest);
 
 // Fetches url into dest quietly (curl, else wget), as the listing does.
 bool fetch_quiet(const std::string& url, const std::string& dest);
+
+// Fetches a file that may not exist (an image's digest) quietly: curl, or
+// wget when curl is not installed; one request either way.
+bool fetch_optional(const std::string& url, const std::string& dest);
 
 // Unpacks archive into dest (which exists). Owners come from the archive's
 // numbers, not from this machine's user names; with a subordinate range tar

@@ -6,14 +6,16 @@
 // out right) and removing what such a run left (files of mapped ids).
 #pragma once
 
+// clang-format off
+#include "unshare/sched_compat.hpp"
+// clang-format on
+
 #include <sys/types.h>
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "unshare/sched_compat.hpp"
 
 namespace unshare {
 

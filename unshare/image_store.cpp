@@ -94,6 +94,7 @@ void record_digest(const std::string& archive, const std::string& digest) {
         qv::write_file_atomic(archive + ".sha256", digest + "\n", &err, 0600);
 }
 
+// Runs check_size only on the run path, which also reports the size.
 // Fetches url into a temporary file beside archive, checks its size and
 // digest, and only then renames it into place: an interrupted or refused
 // download never passes for a cached image.
@@ -117,7 +118,7 @@ bool fetch_image(const std::string& url, const std::string& archive, const std::
     bool from_server = false;
     if (want.empty()) {
         qv::TempFile sum(parent_of(archive), "." + base_of(archive) + ".sha256-");
-        if (sum.valid() && fetch_quiet(url + ".sha256", sum.path())) {
+        if (sum.valid() && fetch_optional(url + ".sha256", sum.path())) {
             want = qv::parse_sha256_text(qv::read_file(sum.path()).value_or(""));
             from_server = !want.empty();
         }
@@ -144,7 +145,7 @@ bool fetch_image(const std::string& url, const std::string& archive, const std::
         return false;
     }
     record_digest(archive, got);
-    if (size) report(msg::kDownloaded, static_cast<double>(*size) / kMiB);
+    if (size && check_size) report(msg::kDownloaded, static_cast<double>(*size) / kMiB);
     return true;
 }
 
@@ -338,7 +339,15 @@ bool prepare_rootfs(const Image& image) {
             return false;
         }
         // Another run may have unpacked it while this one waited.
-        if (!ready()) return import_rootfs(image, identity);
+        if (!ready()) {
+            step(3, "%s", msg::kExtracting);
+            if (!import_rootfs(image, identity)) {
+                if (!stop_signals().stopped()) report("%s", msg::kExtractFailed);
+                return false;
+            }
+            report(msg::kExtracted, image.rootfs.c_str());
+            return true;
+        }
     }
     step(3, "%s", msg::kRootfsReady);
     report(msg::kUsingCached, image.rootfs.c_str());
@@ -346,20 +355,17 @@ bool prepare_rootfs(const Image& image) {
 }
 
 bool import_rootfs(const Image& image, const std::string& identity) {
-    step(3, "%s", msg::kExtracting);
     sweep_beside(image.rootfs, no_live_runs());
     // Unpacked beside its place and renamed into it only when tar
     // succeeded: a failed or interrupted unpacking never passes for a
     // cached root file system.
     std::string tmp = beside(image.rootfs, ".new-XXXXXX");
-    if (!::mkdtemp(tmp.data()) || identity.empty()) {
+    if (identity.empty() || !::mkdtemp(tmp.data())) {
         report(msg::kTarFailed, 2);
-        report("%s", msg::kExtractFailed);
         return false;
     }
     if (!unpack(image.archive, tmp)) {
         remove_mapped_tree(tmp);
-        if (!stop_signals().stopped()) report("%s", msg::kExtractFailed);
         return false;
     }
     // Root could create device nodes anywhere in the tree; none is kept
@@ -378,11 +384,9 @@ bool import_rootfs(const Image& image, const std::string& identity) {
     if (::rename(tmp.c_str(), image.rootfs.c_str()) != 0 ||
         !qv::write_file_atomic(stamp, identity, &err, 0600)) {
         remove_mapped_tree(tmp);
-        report("%s", msg::kExtractFailed);
         return false;
     }
     if (no_live_runs()) sweep_beside(image.rootfs, true);
-    report(msg::kExtracted, image.rootfs.c_str());
     return true;
 }
 

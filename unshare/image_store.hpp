@@ -2,10 +2,12 @@
 // unpacked root file systems in "rootfs", per-run work directories in "work".
 #pragma once
 
+// clang-format off
+#include "unshare/sched_compat.hpp"
+// clang-format on
+
 #include <optional>
 #include <string>
-
-#include "unshare/sched_compat.hpp"
 
 namespace unshare {
 

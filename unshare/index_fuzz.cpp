@@ -1,8 +1,8 @@
 // Feeds arbitrary index pages to the listing's reader.
+#include "unshare/listing.hpp"
+
 #include <cstddef>
 #include <cstdint>
-
-#include "unshare/listing.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto entries = unshare::parse_index(std::string_view(reinterpret_cast<const char*>(data), size));

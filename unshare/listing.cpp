@@ -70,7 +70,7 @@ int list_images() {
     mkdir_p(images);
     for (const IndexEntry& e : parse_index(*page)) {
         std::string file = images + "/" + e.name + ".tar";
-        struct stat st {};
+        struct stat st{};
         bool cached = ::stat(file.c_str(), &st) == 0;
         std::printf(msg::kListRow, e.name.c_str(), e.size.c_str(), cached ? "yes" : "");
     }

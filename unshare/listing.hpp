@@ -1,11 +1,11 @@
 // The image listing: archives named on the distribution server's index page.
 #pragma once
 
+#include "unshare/sched_compat.hpp"
+
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "unshare/sched_compat.hpp"
 
 namespace unshare {
 

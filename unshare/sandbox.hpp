@@ -3,11 +3,13 @@
 // clean-up.
 #pragma once
 
+// clang-format off
+#include "unshare/sched_compat.hpp"
+// clang-format on
+
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "unshare/sched_compat.hpp"
 
 namespace unshare {
 

@@ -1,6 +1,8 @@
 // Containers end to end, observed from inside and outside: namespaces, id
 // maps, mounts, environment, binds, exit statuses and signals, as root and
 // as an unprivileged user.
+#include "testing/unshare_fixture.hpp"
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -11,7 +13,6 @@
 
 #include "common/io.hpp"
 #include "common/process.hpp"
-#include "testing/unshare_fixture.hpp"
 #include "testing/wait.hpp"
 
 namespace unshare::e2e {
@@ -19,9 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char* who(bool unprivileged) {
-    return unprivileged ? "unprivileged" : "root";
-}
+const char* who(bool unprivileged) { return unprivileged ? "unprivileged" : "root"; }
 
 std::string host_ns(const char* kind) {
     return fs::read_symlink(std::string("/proc/self/ns/") + kind).string();
@@ -87,8 +86,7 @@ TEST_P(Sandbox, KernelViewDiffersFromTheHost) {
     env.serve("viewimg.tar");
     const char* probe =
         "for ns in user mnt pid uts net; do echo $ns=$(readlink /proc/self/ns/$ns); done; "
-        "echo host=$(hostname); echo uid_map=$(echo $(cat /proc/self/uid_map)); echo gid_map=$(echo $(cat "
-        "/proc/self/gid_map)); "
+        "echo host=$(hostname); echo uid_map=$(echo $(cat /proc/self/uid_map)); echo gid_map=$(echo $(cat /proc/self/gid_map)); "
         "echo id=$(id -u):$(id -g); echo pid=$$; "
         "while read -r dev mnt type opts rest; do echo \"mount:$mnt=$type ${opts%%,*}\"; done < /proc/mounts";
     for (bool no_overlay : {false, true}) {
@@ -102,11 +100,13 @@ TEST_P(Sandbox, KernelViewDiffersFromTheHost) {
         for (const char* ns : {"user", "mnt", "pid", "uts"}) EXPECT_NE(f[ns], host_ns(ns)) << ns;
         EXPECT_EQ(f["net"], host_ns("net"));  // the host's network
         EXPECT_EQ(f["host"], "viewimg");
-        std::string outside = std::to_string(unprivileged ? qv::testing::kUnprivilegedId : 0);
-        EXPECT_EQ(f["uid_map"], "0 " + outside + " 1");
-        EXPECT_EQ(f["gid_map"], "0 " + outside + " 1");
+        // Root maps ids 0-65535 as themselves; a user without a
+        // subordinate range only itself.
+        std::string map = unprivileged ? qv::strprintf("0 %u 1", qv::testing::kUnprivilegedId) : "0 0 65536";
+        EXPECT_EQ(f["uid_map"], map);
+        EXPECT_EQ(f["gid_map"], map);
         EXPECT_EQ(f["id"], "0:0");
-        EXPECT_EQ(f["pid"], "1");
+        EXPECT_EQ(f["pid"], "2");  // the runtime's init is process 1
         EXPECT_EQ(f["mount:/"].substr(0, 7) == "overlay", !no_overlay) << f["mount:/"];
         EXPECT_EQ(f["mount:/dev"], "tmpfs rw");
         EXPECT_EQ(f["mount:/dev/null"].substr(0, 8), "devtmpfs");
@@ -124,8 +124,7 @@ TEST_P(Sandbox, OverlayDiscardsChangesAndBindModeKeepsThem) {
     Env env(GetParam());
     env.serve("img.tar");
     // Renaming a folder of the lower layer needs the overlay's user xattrs.
-    Outcome o =
-        env.run({"img", "echo x > /etc/marker && mv /usr/sbin /usr/sbin2 && ls /usr/sbin2 >/dev/null"});
+    Outcome o = env.run({"img", "echo x > /etc/marker && mv /usr/sbin /usr/sbin2 && ls /usr/sbin2 >/dev/null"});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_FALSE(fs::exists(env.home + "/rootfs/img/etc/marker"));
     EXPECT_TRUE(fs::exists(env.home + "/rootfs/img/usr/sbin"));
@@ -148,8 +147,7 @@ TEST_P(Sandbox, ExitStatusesPassThrough) {
         SCOPED_TRACE(c.command);
         Outcome o = env.run({"img", c.command});
         EXPECT_EQ(o.status, c.status);
-        EXPECT_TRUE(contains(o.err, qv::strprintf("      \033[32m+\033[0m Done (exit %d)\n", c.status)))
-            << o.err;
+        EXPECT_TRUE(contains(o.err, qv::strprintf("      \033[32m+\033[0m Done (exit %d)\n", c.status))) << o.err;
     }
     // Without a shell in the image nothing can be executed.
     ASSERT_EQ(env.run({"--no-overlay", "img", "rm /bin/sh"}).status, 0);
@@ -162,20 +160,26 @@ TEST_P(Sandbox, ExitStatusesPassThrough) {
 TEST_P(Sandbox, CommandStringAndInteractiveShell) {
     Env env(GetParam());
     env.serve("img.tar");
-    Outcome o = env.run(
-        {"img", "printf '%s|' \"it's\" '$HOME' \"$HOME\" \"$(echo sub)\"\necho \"line2\"", "ignored"});
+    Outcome o = env.run({"img", "printf '%s|' \"it's\" '$HOME' \"$HOME\" \"$(echo sub)\"\necho \"line2\""});
     EXPECT_EQ(o.out, "it's|$HOME|/root|sub|line2\n");
+    // Several words: a program and its arguments, no shell in between.
+    o = env.run({"img", "printf", "%s|", "it's", "$HOME", "a b", "$(echo sub)"});
+    EXPECT_EQ(o.out, "it's|$HOME|a b|$(echo sub)|") << o.err;
+    EXPECT_TRUE(contains(o.err, "      $ printf '%s|' 'it'\\''s' '$HOME' 'a b' '$(echo sub)'\n")) << o.err;
+    o = env.run({"img", "no-such-program", "x"});
+    EXPECT_EQ(o.status, 127);
+    EXPECT_TRUE(contains(o.err, "exec failed: No such file or directory\n")) << o.err;
 
     Invocation how;
     how.input = "echo interactive $$ $(pwd)\nexit 4\n";
     o = env.run({"img"}, how);
     EXPECT_EQ(o.status, 4);
-    EXPECT_EQ(o.out, "interactive 1 /root\n");
+    EXPECT_EQ(o.out, "interactive 2 /root\n");
     EXPECT_FALSE(contains(o.err, "      $ "));
     // An empty command string is the interactive choice too.
     o = env.run({"img", ""}, how);
     EXPECT_EQ(o.status, 4);
-    EXPECT_EQ(o.out, "interactive 1 /root\n");
+    EXPECT_EQ(o.out, "interactive 2 /root\n");
 }
 
 TEST_P(Sandbox, EnvironmentIsFixedAndTermFollowsTheHost) {
@@ -184,22 +188,15 @@ TEST_P(Sandbox, EnvironmentIsFixedAndTermFollowsTheHost) {
     struct {
         std::optional<std::string> term;
         std::string seen;
-    } cases[] = {{"vt100", "[vt100]"},
-                 {std::nullopt, "[xterm-256color]"},
-                 {"", "[]"},
-                 {std::string(80, 't'), "[" + std::string(63, 't') + "]"}};
+    } cases[] = {{"vt100", "[vt100]"}, {std::nullopt, "[xterm-256color]"}, {"", "[]"}, {std::string(80, 't'), "[" + std::string(63, 't') + "]"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.seen);
         Invocation how;
         how.env["TERM"] = c.term;
         how.env["QV_HOST_ONLY"] = "leak";
-        Outcome o = env.run({"img",
-                             "echo \"[${TERM-unset}]\"; echo "
-                             "\"$PATH|$HOME|$LANG|$container|${QV_HOST_ONLY-none}|${VNC_PORT-none}\""},
-                            how);
-        EXPECT_EQ(o.out, c.seen +
-                             "\n/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin|/root|C.UTF-8|"
-                             "quelvane-unshare|none|none\n")
+        Outcome o = env.run({"img", "echo \"[${TERM-unset}]\"; echo \"$PATH|$HOME|$LANG|$container|${QV_HOST_ONLY-none}|${VNC_PORT-none}\""}, how);
+        EXPECT_EQ(o.out, c.seen + "\n/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin|/root|C.UTF-8|"
+                                  "quelvane-unshare|none|none\n")
             << o.err;
     }
 }
@@ -231,17 +228,15 @@ TEST_P(Sandbox, DeviceNodesAndTheirLinks) {
     opts.device_nodes = true;
     env.serve("devimg.tar", &opts);
     Outcome o = env.run({"devimg",
-                         "stat -c '%n %F %t:%T' /dev/null /dev/zero /dev/random /dev/urandom /dev/tty; "
-                         "echo x > /dev/null && head -c 5 /dev/zero | wc -c; for l in fd stdin stdout stderr "
-                         "ptmx; do readlink /dev/$l; done; "
+                         "stat -c '%n %F %t:%T' /dev/null /dev/zero /dev/full /dev/random /dev/urandom /dev/tty; "
+                         "echo x > /dev/null && head -c 5 /dev/zero | wc -c; for l in fd stdin stdout stderr ptmx; do readlink /dev/$l; done; "
                          "test -c /dev/pts/ptmx && echo pts; test -f /dev/console && echo console"});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out,
               "/dev/null character special file 1:3\n/dev/zero character special file 1:5\n"
+              "/dev/full character special file 1:7\n"
               "/dev/random character special file 1:8\n/dev/urandom character special file 1:9\n"
-              "/dev/tty character special file "
-              "5:0\n5\n/proc/self/fd\n/proc/self/fd/0\n/proc/self/fd/1\n/proc/self/fd/2\n/dev/pts/"
-              "ptmx\npts\nconsole\n");
+              "/dev/tty character special file 5:0\n5\n/proc/self/fd\n/proc/self/fd/0\n/proc/self/fd/1\n/proc/self/fd/2\n/dev/pts/ptmx\npts\nconsole\n");
 }
 
 TEST_P(Sandbox, SignalEndsTheContainerAndRemovesItsWorkDirectory) {
@@ -294,8 +289,7 @@ TEST_P(Sandbox, ConcurrentRunsGetTheirOwnWorkDirectories) {
     env.serve("img.tar");
     ASSERT_EQ(env.run({"img", "true"}).status, 0);  // download and unpack once
     std::string ws = env.user_folder("ws");
-    Background a(
-        env, {"--bind", ws, "img", "touch /workspace/a; while [ ! -e /workspace/b ]; do sleep 0.05; done"});
+    Background a(env, {"--bind", ws, "img", "touch /workspace/a; while [ ! -e /workspace/b ]; do sleep 0.05; done"});
     ASSERT_TRUE(qv::testing::wait_until([&] { return fs::exists(ws + "/a"); }, 60s)) << a.err();
     // Not env.run: that expects no work directory left when it returns, and
     // the first run may still be removing its own then. The fixture checks
@@ -313,9 +307,7 @@ TEST_P(Sandbox, ConcurrentRunsGetTheirOwnWorkDirectories) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Users, Sandbox, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(who(info.param));
-                         });
+                         [](const ::testing::TestParamInfo<bool>& info) { return std::string(who(info.param)); });
 
 TEST(SandboxResolver, CopiesTheHostsOrFallsBack) {
     Env env(true);
@@ -331,9 +323,8 @@ TEST(SandboxResolver, CopiesTheHostsOrFallsBack) {
     ::chown(hidden.c_str(), 12345, 12345);
     Invocation how;
     auto inner = env.argv({"img", "cat /etc/resolv.conf"});
-    how.args = {
-        "-m",  "--propagation", "private", "sh", "-c", "mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"",
-        hidden};
+    how.args = {"-m", "--propagation", "private", "sh", "-c", "mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"",
+                hidden};
     how.args.insert(how.args.end(), inner.begin(), inner.end());
     for (const auto& [k, v] : env.env()) how.env.emplace(k, v);
     Outcome o = qv::testing::run_bin("/usr/bin/unshare", how);

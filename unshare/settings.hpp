@@ -2,9 +2,11 @@
 // report helpers every module uses.
 #pragma once
 
-#include <string>
-
+// clang-format off
 #include "unshare/sched_compat.hpp"
+// clang-format on
+
+#include <string>
 
 namespace unshare {
 

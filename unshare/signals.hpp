@@ -4,13 +4,15 @@
 // run starts (curl, tar, the container) can be stopped with it.
 #pragma once
 
+// clang-format off
+#include "unshare/sched_compat.hpp"
+// clang-format on
+
 #include <signal.h>
 
 #include <optional>
 
 #include "common/fd.hpp"
-#include "unshare/sched_compat.hpp"
-
 namespace unshare {
 
 class StopSignals {

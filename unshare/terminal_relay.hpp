@@ -4,14 +4,16 @@
 // step (SIGWINCH).
 #pragma once
 
+// clang-format off
+#include "unshare/sched_compat.hpp"
+// clang-format on
+
 #include <sys/ioctl.h>
 #include <termios.h>
 
 #include <string>
 
 #include "common/fd.hpp"
-#include "unshare/sched_compat.hpp"
-
 namespace unshare {
 
 // Whether a run gets a terminal of its own: when the caller's standard input

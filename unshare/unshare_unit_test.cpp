@@ -1,14 +1,15 @@
 // The pure parts of quelvane-unshare: reading the index page, image forms,
 // kernel releases, the masked command line and what the container executes.
-#include <gtest/gtest.h>
+#include "unshare/container.hpp"
+#include "unshare/id_map.hpp"
+#include "unshare/image_store.hpp"
+#include "unshare/listing.hpp"
+#include "unshare/sandbox.hpp"
 
 #include <regex>
 #include <string>
 
-#include "unshare/container.hpp"
-#include "unshare/image_store.hpp"
-#include "unshare/listing.hpp"
-#include "unshare/sandbox.hpp"
+#include <gtest/gtest.h>
 
 namespace unshare {
 namespace {
@@ -18,21 +19,14 @@ TEST(ParseIndex, ReadsQuotedLinksAndSizeCells) {
     std::string name100(96, 'm');
     std::string page =
         "<html><body><table>\n"
-        "<tr><td><a href=\"quelvane-alpine.tar\">quelvane-alpine.tar</a></td><td "
-        "class=\"length\">3,145,728</td></tr>\n"
+        "<tr><td><a href=\"quelvane-alpine.tar\">quelvane-alpine.tar</a></td><td class=\"length\">3,145,728</td></tr>\n"
         "<tr><td><a href=\"big.tar\">big.tar</a></td><td class=\"length\">1073741824</td></tr>\n"
         "<tr><td><a href=\"huge.tar\">huge.tar</a></td><td class=\"length\">2147483648</td></tr>\n"
         "<tr><td><a href=\"zero.tar\">zero.tar</a></td><td class=\"length\">0</td></tr>\n"
-        "<tr><td><a href=\"" +
-        name99 +
-        ".tar\">x</a></td></tr>\n"
-        "<tr><td><a href=\"" +
-        name100 +
-        ".tar\">x</a></td></tr>\n"
+        "<tr><td><a href=\"" + name99 + ".tar\">x</a></td></tr>\n"
+        "<tr><td><a href=\"" + name100 + ".tar\">x</a></td></tr>\n"
         "<a href=\".tar\">empty</a><a href=\"notes.txt\">no</a>"
-        "<a href=\"far.tar\">far</a>" +
-        std::string(200, ' ') +
-        "<td class=\"length\">5</td>\n"
+        "<a href=\"far.tar\">far</a>" + std::string(200, ' ') + "<td class=\"length\">5</td>\n"
         "<a href=\"big.tar\">twice</a>";
     auto entries = parse_index(page);
     struct {
@@ -70,15 +64,14 @@ TEST(ImageForms, ArgumentDecidesArchiveRootfsAndName) {
         const char* name;
     } cases[] = {
         {"./alpine.tar", true, ImageForm::local_archive, "./alpine.tar", "/h/rootfs/alpine", "alpine"},
-        {"/srv/img/alpine.tar.gz", true, ImageForm::local_archive, "/srv/img/alpine.tar.gz",
-         "/h/rootfs/alpine", "alpine"},
+        {"/srv/img/alpine.tar.gz", true, ImageForm::local_archive, "/srv/img/alpine.tar.gz", "/h/rootfs/alpine",
+         "alpine"},
         {"../up/base", true, ImageForm::local_archive, "../up/base", "/h/rootfs/base", "base"},
         {"alpine.tar", true, ImageForm::named_with_suffix, "/h/images/alpine.tar", "/h/rootfs/alpine.tar",
          "alpine.tar"},
         {".tar", false, ImageForm::local_archive, "", "", ""},
         {"alpine", true, ImageForm::named, "/h/images/alpine.tar", "/h/rootfs/alpine", "alpine"},
-        {"team/alpine", true, ImageForm::named, "/h/images/team/alpine.tar", "/h/rootfs/team/alpine",
-         "team/alpine"},
+        {"team/alpine", true, ImageForm::named, "/h/images/team/alpine.tar", "/h/rootfs/team/alpine", "team/alpine"},
         // Names that would leave the store, and stems that would make the
         // store's own folders a root file system.
         {"..", false, ImageForm::local_archive, "", "", ""},
@@ -108,14 +101,9 @@ TEST(KernelRelease, FirstTwoNumbersChooseTheFileSystemMode) {
         int major, minor;
         bool overlay;
     } cases[] = {
-        {"5.10.0-28-amd64", 5, 10, false},
-        {"5.11.0", 5, 11, true},
-        {"6.1.0-13-amd64", 6, 1, true},
-        {"6", 6, 0, true},
-        {"4.19", 4, 19, false},
-        {"linux-6.1", 0, 0, false},
-        {"", 0, 0, false},
-        {"6.18.44-fc", 6, 18, true},
+        {"5.10.0-28-amd64", 5, 10, false}, {"5.11.0", 5, 11, true}, {"6.1.0-13-amd64", 6, 1, true},
+        {"6", 6, 0, true},                 {"4.19", 4, 19, false},  {"linux-6.1", 0, 0, false},
+        {"", 0, 0, false},                 {"6.18.44-fc", 6, 18, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.release);
@@ -132,8 +120,7 @@ TEST(MaskSecrets, TokenAfterPatNeverShows) {
         const char* command;
         const char* shown;
     } cases[] = {
-        {"quelvane-agent 'bot' --sdk --pat 'ghp_s3cret' -m 'x'",
-         "quelvane-agent 'bot' --sdk --pat *** -m 'x'"},
+        {"quelvane-agent 'bot' --sdk --pat 'ghp_s3cret' -m 'x'", "quelvane-agent 'bot' --sdk --pat *** -m 'x'"},
         {"a --pat ghp_plain -p 'hi'", "a --pat *** -p 'hi'"},
         {"a --pat 'it'\\''s \"quoted\"' -p x", "a --pat *** -p x"},
         {"a --pat \"dq $x\" --pat=second", "a --pat *** --pat=***"},
@@ -165,22 +152,12 @@ TEST(ExecPlan, FirstMatchAndFallThrough) {
         bool gui, entrypoint, bash;
         std::vector<V> plan;
     } cases[] = {
-        {"ls",
-         true,
-         true,
-         true,
+        {"ls", true, true, true,
          {{"/entrypoint-gui.sh", "entrypoint-gui.sh", "/bin/sh", "-c", "ls"},
           {ep, "quelvane-entrypoint", "/bin/sh", "-c", "ls"},
           {"/bin/sh", "sh", "-c", "ls"}}},
-        {std::nullopt,
-         true,
-         false,
-         true,
-         {{"/entrypoint-gui.sh", "entrypoint-gui.sh"}, {"/bin/bash", "bash", "-l"}}},
-        {"ls",
-         false,
-         true,
-         false,
+        {std::nullopt, true, false, true, {{"/entrypoint-gui.sh", "entrypoint-gui.sh"}, {"/bin/bash", "bash", "-l"}}},
+        {"ls", false, true, false,
          {{ep, "quelvane-entrypoint", "/bin/sh", "-c", "ls"}, {"/bin/sh", "sh", "-c", "ls"}}},
         {"ls", false, false, true, {{"/bin/sh", "sh", "-c", "ls"}}},
         {std::nullopt, false, true, true, {{ep, "quelvane-entrypoint", "/bin/bash", "-l"}}},
@@ -191,8 +168,50 @@ TEST(ExecPlan, FirstMatchAndFallThrough) {
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
         const auto& c = cases[i];
-        EXPECT_EQ(flat(exec_plan({c.command, c.gui, c.entrypoint, c.bash})), c.plan);
+        EXPECT_EQ(flat(exec_plan({c.command, {}, c.gui, c.entrypoint, c.bash})), c.plan);
     }
+    // Several words run as an argument vector: no shell, an entrypoint gets
+    // them as its arguments, a bare name is looked up on the PATH.
+    struct {
+        bool gui, entrypoint;
+        std::vector<V> plan;
+    } words[] = {
+        {false, false, {{"ls", "ls", "-la", "/"}}},
+        {true, true,
+         {{"/entrypoint-gui.sh", "entrypoint-gui.sh", "ls", "-la", "/"},
+          {ep, "quelvane-entrypoint", "ls", "-la", "/"},
+          {"ls", "ls", "-la", "/"}}},
+    };
+    for (const auto& c : words) {
+        SCOPED_TRACE(c.plan.size());
+        EXPECT_EQ(flat(exec_plan({std::nullopt, {"ls", "-la", "/"}, c.gui, c.entrypoint, true})), c.plan);
+    }
+}
+
+TEST(DigestVariable, NameUpperCasedOtherCharactersUnderscored) {
+    struct {
+        const char* name;
+        const char* var;
+    } cases[] = {{"quelvane-alpine", "IMAGE_SHA256_QUELVANE_ALPINE"},
+                 {"img.tar", "IMAGE_SHA256_IMG_TAR"},
+                 {"a/b_c9", "IMAGE_SHA256_A_B_C9"},
+                 {"\xc3\xa9", "IMAGE_SHA256___"}};
+    for (const auto& c : cases) EXPECT_EQ(digest_variable(c.name), c.var) << c.name;
+}
+
+TEST(SubordinateRange, FoundByNameOrIdAndMalformedLinesSkipped) {
+    std::string text = "alice:100000:65536\nbob:x:5\n1002:300000:1000\nbob:200000:65536\n";
+    struct {
+        const char* name;
+        unsigned long id;
+        std::optional<std::pair<unsigned long, unsigned long>> range;
+    } cases[] = {
+        {"alice", 1000, std::make_pair(100000UL, 65536UL)},
+        {"bob", 1001, std::make_pair(200000UL, 65536UL)},  // the malformed line is skipped
+        {"carol", 1002, std::make_pair(300000UL, 1000UL)},  // by numeric id
+        {"dave", 1003, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(subordinate_range(text, c.name, c.id), c.range) << c.name;
 }
 
 TEST(RandomUuid, VersionFourLayout) {

@@ -5,12 +5,14 @@
 // the latter.
 #pragma once
 
+// clang-format off
+#include "unshare/sched_compat.hpp"
+// clang-format on
+
 #include <string>
 #include <vector>
 
 #include "common/fd.hpp"
-#include "unshare/sched_compat.hpp"
-
 namespace unshare {
 
 struct WorkDir {
