@@ -3,9 +3,8 @@
 // through links planted in the image, the cached image through an overlay
 // that breaks on its path; and the cache itself, which unpacks only
 // complete archives, keyed by what they are.
-#include "testing/unshare_fixture.hpp"
-
 #include "common/io.hpp"
+#include "testing/unshare_fixture.hpp"
 
 namespace unshare::e2e {
 namespace {
@@ -31,7 +30,8 @@ TEST_P(Isolation, HostSettingsAndReadOnlyMountsStayOutOfReach) {
         {"cat /proc/kcore | head -c 1 | grep -q ."},
     };
     std::string script;
-    for (const auto& c : cases) script += qv::strprintf("if %s 2>/dev/null; then echo 'allowed: %s'; fi\n", c.attempt, c.attempt);
+    for (const auto& c : cases)
+        script += qv::strprintf("if %s 2>/dev/null; then echo 'allowed: %s'; fi\n", c.attempt, c.attempt);
     script += "echo done";
     Outcome o = env.run({"img", script});
     EXPECT_EQ(o.status, 0) << o.err;
@@ -51,9 +51,10 @@ TEST_P(Isolation, LinksPlantedInTheImageNeverLeadToTheHost) {
         opts.links.push_back({victim + "/" + dir, dir});
     env.serve("links.tar", &opts);
     std::string ws = env.user_folder("ws"), cache = env.user_folder("cache");
-    Outcome o = env.run({"--bind", ws, "--persist", cache, "links",
-                         "test -c /dev/null && test -d /dev/pts && test -d /dev/shm && test -r /proc/self/status && "
-                         "touch /tmp/t /run/r /workspace/w /persist/p && echo ok"});
+    Outcome o =
+        env.run({"--bind", ws, "--persist", cache, "links",
+                 "test -c /dev/null && test -d /dev/pts && test -d /dev/shm && test -r /proc/self/status && "
+                 "touch /tmp/t /run/r /workspace/w /persist/p && echo ok"});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "ok\n") << o.err;
     // Nothing was created in the host's folders the links pointed to.
@@ -66,7 +67,8 @@ TEST_P(Isolation, CommaAndColonInTheCachePathKeepTheOverlay) {
     Env env(GetParam());
     env.serve("img.tar");
     std::string home = env.user_folder("a,lowerdir=x:y") + "/home";
-    Outcome o = env.run({"--home", home, "img", "echo changed > /etc/marker; grep ' / ' /proc/mounts | cut -d' ' -f3"});
+    Outcome o = env.run(
+        {"--home", home, "img", "echo changed > /etc/marker; grep ' / ' /proc/mounts | cut -d' ' -f3"});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "overlay\n") << o.err;
     EXPECT_FALSE(contains(o.err, "falling back"));
@@ -106,7 +108,7 @@ TEST_P(Isolation, CacheIsPrivateAndChangedArchivesAreUnpackedAgain) {
     }
     // No other user of the machine reaches what was unpacked.
     for (const char* dir : {"/rootfs", "/images", "/work"}) {
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat((env.home + dir).c_str(), &st), 0) << dir;
         EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
     }
@@ -131,7 +133,8 @@ TEST(ImageStoreCommands, CleanAndRmRefuseWhileARunLivesUnlessForced) {
     so.env = qv::testing::make_env(env.env());
     auto run = qv::spawn(env.argv({"--bind", ws, "img", "touch /workspace/started; exec sleep 600"}), so);
     ASSERT_TRUE(run);
-    ASSERT_TRUE(qv::testing::wait_until([&] { return fs::exists(ws + "/started"); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        qv::testing::wait_until([&] { return fs::exists(ws + "/started"); }, std::chrono::seconds(60)));
 
     Invocation how;
     how.env = env.env();
@@ -139,8 +142,8 @@ TEST(ImageStoreCommands, CleanAndRmRefuseWhileARunLivesUnlessForced) {
         how.args = args;
         return qv::testing::run_bin("quelvane-unshare", how);
     };
-    std::string alive = qv::strprintf("Error: 1 container run(s) still alive:\n  pid %d  %s/rootfs/img  (", run->pid(),
-                                      env.home.c_str());
+    std::string alive = qv::strprintf("Error: 1 container run(s) still alive:\n  pid %d  %s/rootfs/img  (",
+                                      run->pid(), env.home.c_str());
     Outcome o = plain({"--clean"});
     EXPECT_EQ(o.status, 1);
     EXPECT_TRUE(contains(o.err, alive)) << o.err;
