@@ -41,10 +41,17 @@ std::string base_of(const std::string& path) {
     return path.substr(path.rfind('/') + 1);
 }
 
+// ".<name of path><suffix>": the names of the store's files beside an entry.
+std::string hidden_name(const std::string& path, const char* suffix) {
+    std::string name(1, '.');
+    name.append(base_of(path)).append(suffix);
+    return name;
+}
+
 // Beside a rootfs directory: "<parent>/.<name><suffix>", the store's own
 // files about it (where it came from, its lock, unpackings under way).
 std::string beside(const std::string& rootfs, const char* suffix) {
-    return parent_of(rootfs) + "/." + base_of(rootfs) + suffix;
+    return parent_of(rootfs) + "/" + hidden_name(rootfs, suffix);
 }
 
 // What an unpacked tree was made from: the archive's file identity, so a
@@ -103,7 +110,7 @@ bool fetch_image(const std::string& url, const std::string& archive, const std::
     mkdir_p(parent_of(archive));
     std::string want;
     if (!configured_digest(name, &want)) return false;
-    qv::TempFile part(parent_of(archive), "." + base_of(archive) + ".part-");
+    qv::TempFile part(parent_of(archive), hidden_name(archive, ".part-"));
     if (!part.valid()) {
         report(msg::kDownloadError, url.c_str(), std::strerror(part.err_no()));
         return false;
@@ -117,7 +124,7 @@ bool fetch_image(const std::string& url, const std::string& archive, const std::
     }
     bool from_server = false;
     if (want.empty()) {
-        qv::TempFile sum(parent_of(archive), "." + base_of(archive) + ".sha256-");
+        qv::TempFile sum(parent_of(archive), hidden_name(archive, ".sha256-"));
         if (sum.valid() && fetch_optional(url + ".sha256", sum.path())) {
             want = qv::parse_sha256_text(qv::read_file(sum.path()).value_or(""));
             from_server = !want.empty();
@@ -192,8 +199,8 @@ qv::UniqueFd lock_rootfs(const std::string& rootfs) {
 // the lock) and replaced trees (once no run can still use them).
 void sweep_beside(const std::string& rootfs, bool replaced_too) {
     std::string parent = parent_of(rootfs);
-    std::string prefix_new = "." + base_of(rootfs) + ".new-";
-    std::string prefix_old = "." + base_of(rootfs) + ".old-";
+    std::string prefix_new = hidden_name(rootfs, ".new-");
+    std::string prefix_old = hidden_name(rootfs, ".old-");
     qv::UniqueDir dir(::opendir(parent.c_str()));
     if (!dir) return;
     std::vector<std::string> doomed;
