@@ -1,6 +1,10 @@
 // A real distribution end to end: the Debian test image (minbase bookworm)
 // as root and as a user with a subordinate id range. apt reaches Debian's
 // archive through the host's network.
+// clang-format off
+#include "testing/unshare_fixture.hpp"
+// clang-format on
+
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
@@ -11,7 +15,6 @@
 #include "common/io.hpp"
 #include "common/process.hpp"
 #include "testing/pty_child.hpp"
-#include "testing/unshare_fixture.hpp"
 #include "testing/wait.hpp"
 
 namespace unshare::e2e {
