@@ -5,6 +5,7 @@
 #include <linux/capability.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -40,6 +41,18 @@ int start_command(const ContainerConfig& cfg, const std::string& pty_slave) {
     return exec_in_container(cfg);
 }
 
+struct CommandStart {
+    const ContainerConfig* cfg;
+    const std::string* pty_slave;
+    int signal_fd;
+};
+
+int command_entry(void* arg) {
+    auto* start = static_cast<CommandStart*>(arg);
+    ::close(start->signal_fd);
+    return start_command(*start->cfg, *start->pty_slave);
+}
+
 // Init needs no capability once the command runs: it only signals and
 // reaps processes of its own user.
 void drop_all_capabilities() {
@@ -62,12 +75,17 @@ int run_init(const ContainerConfig& cfg, const std::string& pty_slave) {
     ::sigprocmask(SIG_BLOCK, &set, nullptr);
     int sfd = ::signalfd(-1, &set, SFD_CLOEXEC);
 
-    pid_t child = ::fork();
+    // The command's process shares init's memory until it executes (as with
+    // vfork): no page tables are copied and no page is copied on write,
+    // which is most of what starting a process costs here.
+    constexpr std::size_t kStackSize = 262144;
+    void* stack = ::mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return 1;
+    CommandStart start{&cfg, &pty_slave, sfd};
+    pid_t child = ::clone(command_entry, static_cast<char*>(stack) + kStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                          &start);
+    ::munmap(stack, kStackSize);
     if (child < 0) return 1;
-    if (child == 0) {
-        ::close(sfd);
-        return start_command(cfg, pty_slave);
-    }
     drop_all_capabilities();
     if (sfd < 0) {
         // Without a signalfd: at least wait for the command.
