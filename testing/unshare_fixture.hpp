@@ -6,6 +6,7 @@
 #include "unshare/sched_compat.hpp"
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -194,8 +195,10 @@ struct Debian {
         std::vector<std::string> out;
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(home + "/work", ec)) {
-            auto owner = qv::read_file(e.path().string() + "/owner");
-            if (owner && qv::leading_int(*owner) == pid) out.push_back(e.path());
+            // The run records itself in an extended attribute of its folder.
+            char buf[4096];
+            ssize_t n = ::getxattr(e.path().c_str(), "user.quelvane.owner", buf, sizeof buf - 1);
+            if (n > 0 && qv::leading_int(std::string(buf, static_cast<std::size_t>(n))) == pid) out.push_back(e.path());
         }
         return out;
     }

@@ -266,15 +266,31 @@ void mask_paths() {
     }
 }
 
-// Replaces the image's /etc/resolv.conf with the host's, or two public
-// resolvers. A linked resolv.conf is replaced by a plain file.
-void write_resolver(const std::optional<std::string>& host) {
+// The container's /etc/resolv.conf: the host's, or two public resolvers,
+// in a file of a small memory file system of its own bound over the
+// image's. The container may change its copy; nothing reaches the image or
+// the disk (on a disk mounted with discard, every block a run frees costs a
+// wait). A linked or missing resolv.conf becomes a plain file first.
+void provide_resolver(const std::optional<std::string>& host) {
+    std::string text = host ? *host : std::string("nameserver 1.1.1.1\nnameserver 8.8.8.8\n");
     ensure_dir("/etc");
     struct stat st {};
-    if (::lstat("/etc/resolv.conf", &st) == 0 && S_ISLNK(st.st_mode)) ::unlink("/etc/resolv.conf");
+    if (::lstat("/etc/resolv.conf", &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::unlink("/etc/resolv.conf");
+        touch("/etc/resolv.conf", 0644);
+    }
+    qv::UniqueFd fs = new_fs("tmpfs", MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOEXEC,
+                             {{"size", "64k"}, {"mode", "0755"}});
+    if (fs) {
+        qv::UniqueFd file(::openat(fs.get(), "resolv.conf", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (file && qv::write_all(file.get(), text)) {
+            qv::UniqueFd tree(::open_tree(fs.get(), "resolv.conf", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC));
+            if (attach(tree, "/etc/resolv.conf")) return;
+        }
+    }
+    // Without a memory file system: the image's file takes the text.
     qv::UniqueFd out(::open("/etc/resolv.conf", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!out) return;
-    qv::write_all(out.get(), host ? *host : std::string("nameserver 1.1.1.1\nnameserver 8.8.8.8\n"));
+    if (out) qv::write_all(out.get(), text);
 }
 
 void write_readonly(const char* path, const std::string& text) {
@@ -312,7 +328,7 @@ void build_tree(Detached& d, const ContainerConfig& cfg) {
         ensure_dir("/persist");
         if (d.persist && !attach(d.persist, "/persist")) debug(msg::kBindPersist, err_text());
     }
-    write_resolver(d.resolver);
+    provide_resolver(d.resolver);
     if (::mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, nullptr) != 0)
         debug(msg::kTmpFailed, err_text());
     if (::mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=755") != 0)

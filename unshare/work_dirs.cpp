@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "common/io.hpp"
 #include "common/text.hpp"
@@ -17,7 +19,18 @@ namespace unshare {
 
 namespace {
 
+// The owner record: an extended attribute of the folder where the file
+// system has them (it costs no disk block, so removing the folder frees
+// nothing more), else a file in it.
+constexpr const char* kOwnerAttr = "user.quelvane.owner";
 constexpr const char* kOwnerFile = "owner";
+
+std::optional<std::string> read_owner(int dir_fd, const std::string& path) {
+    char buf[4096];
+    ssize_t n = ::fgetxattr(dir_fd, kOwnerAttr, buf, sizeof buf);
+    if (n >= 0) return std::string(buf, static_cast<std::size_t>(n));
+    return qv::read_file(path + "/" + kOwnerFile);
+}
 // A folder without an owner record is a run being set up, unless it is
 // older than this.
 constexpr time_t kSetupSeconds = 60;
@@ -45,7 +58,7 @@ std::vector<Entry> scan(const std::string& work_root) {
         ::fstat(fd.get(), &st);
         en.mtime = st.st_mtime;
         en.alive = ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-        auto owner = qv::read_file(en.path + "/" + kOwnerFile);
+        auto owner = read_owner(fd.get(), en.path);
         en.has_owner = owner.has_value();
         if (owner) {
             auto lines = qv::split(*owner, '\n');
@@ -72,6 +85,11 @@ bool create_work_dir(const std::string& work_root, const std::string& rootfs, Wo
         return false;
     }
     std::string owner = qv::strprintf("%ld\n%s\n", static_cast<long>(::getpid()), rootfs.c_str());
+    if (::fsetxattr(fd.get(), kOwnerAttr, owner.data(), owner.size(), XATTR_CREATE) == 0) {
+        out->path = templ;
+        out->lock = std::move(fd);
+        return true;
+    }
     qv::UniqueFd of(
         ::openat(fd.get(), kOwnerFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!of || !qv::write_all(of.get(), owner)) {
