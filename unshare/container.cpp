@@ -16,6 +16,7 @@
 #include "common/text.hpp"
 #include "unshare/messages.hpp"
 #include "unshare/settings.hpp"
+#include "unshare/terminal_relay.hpp"
 
 namespace unshare {
 
@@ -350,21 +351,7 @@ std::string open_terminal(const ContainerConfig& cfg) {
     if (::ptsname_r(master.get(), name, sizeof name) != 0) return {};
     ::ioctl(master.get(), TIOCSWINSZ, &cfg.window);
     ::mount(name, "/dev/console", nullptr, MS_BIND, nullptr);
-    char dummy = 't';
-    iovec iov{&dummy, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr m{};
-    m.msg_iov = &iov;
-    m.msg_iovlen = 1;
-    m.msg_control = control;
-    m.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&m);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    int fd = master.get();
-    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    if (::sendmsg(cfg.pty_socket, &m, MSG_NOSIGNAL) != 1) return {};
+    if (!send_fd(cfg.pty_socket, master.get())) return {};
     return name;
 }
 

@@ -91,17 +91,39 @@ void TerminalRelay::resize() {
     ::ioctl(master_.get(), TIOCSWINSZ, &ws);
 }
 
-qv::UniqueFd receive_fd(int sock) {
-    char dummy;
-    iovec iov{&dummy, 1};
+namespace {
+
+// One byte with room for one descriptor beside it.
+struct FdMessage {
+    char byte = 't';
+    iovec iov{&byte, 1};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     msghdr m{};
-    m.msg_iov = &iov;
-    m.msg_iovlen = 1;
-    m.msg_control = control;
-    m.msg_controllen = sizeof control;
-    if (::recvmsg(sock, &m, MSG_CMSG_CLOEXEC | MSG_DONTWAIT) != 1) return {};
-    cmsghdr* c = CMSG_FIRSTHDR(&m);
+
+    FdMessage() {
+        m.msg_iov = &iov;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+    }
+};
+
+}  // namespace
+
+bool send_fd(int sock, int fd) {
+    FdMessage msg;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg.m);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    return ::sendmsg(sock, &msg.m, MSG_NOSIGNAL) == 1;
+}
+
+qv::UniqueFd receive_fd(int sock) {
+    FdMessage msg;
+    if (::recvmsg(sock, &msg.m, MSG_CMSG_CLOEXEC | MSG_DONTWAIT) != 1) return {};
+    cmsghdr* c = CMSG_FIRSTHDR(&msg.m);
     if (!c || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) return {};
     int fd = -1;
     std::memcpy(&fd, CMSG_DATA(c), sizeof fd);

@@ -60,8 +60,9 @@ class TerminalRelay {
     bool output_open_ = true;
 };
 
-// Receives the master descriptor the container sends on sock; empty on
-// failure.
+// Passing the container's master to the parent over a socket pair: sends
+// fd (false on failure), and receives it (empty on failure).
+bool send_fd(int sock, int fd);
 qv::UniqueFd receive_fd(int sock);
 
 }  // namespace unshare
