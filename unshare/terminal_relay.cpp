@@ -26,12 +26,12 @@ void TerminalRelay::enter_raw() {
     if (raw_ || ::tcgetattr(0, &saved_) != 0) return;
     termios raw = saved_;
     ::cfmakeraw(&raw);
-    if (::tcsetattr(0, TCSADRAIN, &raw) == 0) raw_ = true;
+    if (::tcsetattr(0, TCSANOW, &raw) == 0) raw_ = true;
 }
 
 void TerminalRelay::restore() {
     if (!raw_) return;
-    ::tcsetattr(0, TCSADRAIN, &saved_);
+    ::tcsetattr(0, TCSANOW, &saved_);
     raw_ = false;
 }
 
