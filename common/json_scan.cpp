@@ -94,7 +94,12 @@ __attribute__((target("avx2"))) Masks block_masks_avx2(const char* p, bool check
     return m;
 }
 
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+bool cpu_has_avx2() {
+    __builtin_cpu_init();  // this may run before the runtime's own start-up code
+    return __builtin_cpu_supports("avx2");
+}
+
+const bool kHasAvx2 = cpu_has_avx2();
 #endif
 
 Masks masks_of(const char* p, bool check) {
