@@ -162,23 +162,7 @@ void quote_utf8_append(std::string& out, std::string_view text) {
     quote_append(out, utf8_scrub(text));
 }
 
-namespace {
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-}  // namespace
-
 // ---- Navigating --------------------------------------------------------------
-
-std::size_t string_end(std::string_view text, std::size_t open) {
-    detail::StringScan s = detail::scan_string(text, open, /*check=*/false);
-    return s.result == detail::StringScan::Result::closed ? s.at : std::string_view::npos;
-}
 
 std::size_t container_end(std::string_view text, std::size_t open) {
     std::size_t depth = 0;
@@ -198,47 +182,6 @@ std::size_t container_end(std::string_view text, std::size_t open) {
         ++i;
     }
     return std::string_view::npos;
-}
-
-Value value_at(std::string_view text, std::size_t pos) {
-    while (pos < text.size() && is_blank(text[pos])) ++pos;
-    Value v;
-    if (pos >= text.size()) return v;
-    char c = text[pos];
-    std::size_t end = pos;
-    switch (c) {
-        case '"': {
-            v.kind = Kind::string;
-            detail::StringScan scan = detail::scan_string(text, pos, /*check=*/false);
-            end = scan.result == detail::StringScan::Result::closed ? scan.at : std::string_view::npos;
-            v.plain = scan.plain;
-            break;
-        }
-        case '{':
-        case '[':
-            v.kind = c == '{' ? Kind::object : Kind::array;
-            end = container_end(text, pos);
-            break;
-        default:
-            if (c == 't' || c == 'f')
-                v.kind = Kind::boolean;
-            else if (c == 'n')
-                v.kind = Kind::null;
-            else if (c == '-' || is_digit(c))
-                v.kind = Kind::number;
-            else
-                return v;
-            while (end < text.size() && !is_blank(text[end]) && text[end] != ',' && text[end] != '}' &&
-                   text[end] != ']' && text[end] != ':')
-                ++end;
-            break;
-    }
-    if (end == std::string_view::npos) {
-        end = text.size();
-        v.complete = false;
-    }
-    v.raw = text.substr(pos, end - pos);
-    return v;
 }
 
 namespace {
@@ -397,12 +340,12 @@ std::optional<std::int64_t> Value::integer() const {
     // The digits of the integer part and of the fraction, as one digit string
     // with the position of the decimal point; the exponent moves the point.
     std::size_t int_start = i;
-    while (i < raw.size() && is_digit(raw[i])) ++i;
+    while (i < raw.size() && detail::is_digit(raw[i])) ++i;
     std::string_view int_digits = raw.substr(int_start, i - int_start);
     std::string_view frac_digits;
     if (i < raw.size() && raw[i] == '.') {
         std::size_t f = ++i;
-        while (i < raw.size() && is_digit(raw[i])) ++i;
+        while (i < raw.size() && detail::is_digit(raw[i])) ++i;
         frac_digits = raw.substr(f, i - f);
     }
     long long exponent = 0;
@@ -445,13 +388,6 @@ std::string Member::name() const {
     return out;
 }
 
-bool Member::named(std::string_view name) const {
-    if (raw_name == name) return true;
-    // Decoding never makes a name longer; only an escaped name can still match.
-    if (raw_name.size() < name.size() || raw_name.find('\\') == std::string_view::npos) return false;
-    return this->name() == name;
-}
-
 Members::Members(const Value& object) {
     if (object.kind != Kind::object) {
         done_ = true;
@@ -463,46 +399,13 @@ Members::Members(const Value& object) {
 
 Members::Members(std::string_view text) {
     std::size_t pos = 0;
-    while (pos < text.size() && is_blank(text[pos])) ++pos;
+    while (pos < text.size() && detail::is_blank(text[pos])) ++pos;
     if (pos >= text.size() || text[pos] != '{') {
         done_ = true;
         return;
     }
     text_ = text.substr(pos);
     pos_ = 1;
-}
-
-std::optional<Member> Members::next() {
-    if (done_) return std::nullopt;
-    auto skip = [&] {
-        while (pos_ < text_.size() && (is_blank(text_[pos_]) || text_[pos_] == ',')) ++pos_;
-    };
-    skip();
-    if (pos_ >= text_.size() || text_[pos_] != '"') {
-        done_ = true;  // "}" or anything that is no member name
-        return std::nullopt;
-    }
-    std::size_t name_end = string_end(text_, pos_);
-    if (name_end == std::string_view::npos) {
-        done_ = true;
-        return std::nullopt;
-    }
-    Member m;
-    m.raw_name = text_.substr(pos_ + 1, name_end - pos_ - 2);
-    pos_ = name_end;
-    while (pos_ < text_.size() && is_blank(text_[pos_])) ++pos_;
-    if (pos_ >= text_.size() || text_[pos_] != ':') {
-        done_ = true;
-        return std::nullopt;
-    }
-    m.value = value_at(text_, pos_ + 1);
-    if (m.value.kind == Kind::invalid) {
-        done_ = true;
-        return std::nullopt;
-    }
-    pos_ = static_cast<std::size_t>(m.value.raw.data() - text_.data()) + m.value.raw.size();
-    if (!m.value.complete) done_ = true;
-    return m;
 }
 
 Elements::Elements(const Value& array) {
@@ -516,7 +419,7 @@ Elements::Elements(const Value& array) {
 
 std::optional<Value> Elements::next() {
     if (done_) return std::nullopt;
-    while (pos_ < text_.size() && (is_blank(text_[pos_]) || text_[pos_] == ',')) ++pos_;
+    while (pos_ < text_.size() && (detail::is_blank(text_[pos_]) || text_[pos_] == ',')) ++pos_;
     Value v = value_at(text_, pos_);
     if (v.kind == Kind::invalid) {
         done_ = true;  // "]" or anything that is no value
@@ -569,7 +472,7 @@ void compact_append(std::string& out, std::string_view value) {
     std::size_t i = 0;
     while (i < value.size()) {
         char c = value[i];
-        if (is_blank(c)) {
+        if (detail::is_blank(c)) {
             ++i;
             continue;
         }

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json_scan.hpp"
+
 namespace qv {
 
 // ---- Writing ---------------------------------------------------------------
@@ -111,7 +113,7 @@ struct Value {
 
 // The value that starts at text[pos] (blanks before it skipped); an invalid
 // value with an empty span when none starts there.
-Value value_at(std::string_view text, std::size_t pos = 0);
+inline Value value_at(std::string_view text, std::size_t pos = 0);
 
 // The first value of text (blanks before it skipped).
 inline Value first_value(std::string_view text) {
@@ -204,7 +206,7 @@ void decode_append(std::string& out, std::string_view body, std::size_t max_byte
 
 // The position just after the string whose opening quote is at text[open],
 // or npos when the text ends before it closes.
-std::size_t string_end(std::string_view text, std::size_t open);
+inline std::size_t string_end(std::string_view text, std::size_t open);
 
 // The position just after the object or array that opens at text[open],
 // counting brackets outside strings only, or npos when the text ends before
@@ -218,3 +220,5 @@ void compact_append(std::string& out, std::string_view valid_value);
 
 }  // namespace json
 }  // namespace qv
+
+#include "common/json_inline.hpp"
