@@ -83,12 +83,20 @@ __attribute__((target("avx2"))) Masks block_masks_avx2(const char* p, bool check
         m.backslash |= bits32(is_backslash, k);
         m.control |= bits32(_mm256_cmpeq_epi8(_mm256_max_epu8(x, low), low), k);
         if (check) {
-            __m256i is_u = _mm256_cmpeq_epi8(x, _mm256_set1_epi8('u'));
-            __m256i e = _mm256_or_si256(_mm256_or_si256(is_quote, is_backslash), is_u);
-            for (char c : {'/', 'b', 'f', 'n', 'r', 't'})
-                e = _mm256_or_si256(e, _mm256_cmpeq_epi8(x, _mm256_set1_epi8(c)));
-            m.escapable |= bits32(e, k);
-            m.u |= bits32(is_u, k);
+            // What may follow a backslash, looked up by the byte's two
+            // halves: each high half names a group (bit), each low half the
+            // groups it completes to an escapable byte.
+            //   2x: " /   5x: \   6x: b f n   7x: r t u
+            const __m256i by_low = _mm256_setr_epi8(0, 0, 13, 0, 8, 8, 4, 0, 0, 0, 0, 0, 2, 0, 4, 1,  //
+                                                    0, 0, 13, 0, 8, 8, 4, 0, 0, 0, 0, 0, 2, 0, 4, 1);
+            const __m256i by_high = _mm256_setr_epi8(0, 0, 1, 0, 0, 2, 4, 8, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                                     0, 0, 1, 0, 0, 2, 4, 8, 0, 0, 0, 0, 0, 0, 0, 0);
+            const __m256i nibble = _mm256_set1_epi8(0x0F);
+            __m256i lo = _mm256_shuffle_epi8(by_low, _mm256_and_si256(x, nibble));
+            __m256i hi = _mm256_shuffle_epi8(by_high, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble));
+            __m256i none = _mm256_cmpeq_epi8(_mm256_and_si256(lo, hi), _mm256_setzero_si256());
+            m.escapable |= ~bits32(none, k) & (std::uint64_t{0xFFFFFFFF} << (32 * k));
+            m.u |= bits32(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('u')), k);
         }
     }
     return m;
