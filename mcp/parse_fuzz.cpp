@@ -9,6 +9,7 @@
 
 #include "mcp/config.hpp"
 #include "mcp/discover.hpp"
+#include "mcp/fetch_schemas.hpp"
 #include "mcp/glob.hpp"
 #include "mcp/schema.hpp"
 #include "mcp/server_file.hpp"
@@ -26,10 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mcp::apply_mcp_text(text.substr(half), cfg, diag);
     if (!mcp::is_json_value(mcp::render_server_file(cfg))) std::abort();
 
-    for (const auto& t : mcp::parse_listing(text, cfg, diag)) {
+    for (const auto& t : mcp::parse_listing(text, cfg, diag).tools) {
         if (t.tool.size() > mcp::kToolMax || t.server.size() > mcp::kNameMax) std::abort();
     }
     if (!mcp::is_json_value(mcp::extract_schema(text))) std::abort();
+    for (const auto& [name, schema] : mcp::split_server_info(text))
+        if (!mcp::is_json_value(schema)) std::abort();
 
     std::size_t cut = text.find('\n');
     if (cut != std::string_view::npos) mcp::glob_match(text.substr(0, cut), text.substr(cut + 1));

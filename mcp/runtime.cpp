@@ -10,6 +10,7 @@
 
 #include "common/io.hpp"
 #include "common/process.hpp"
+#include "common/sha256.hpp"
 #include "common/text.hpp"
 #include "mcp/config.hpp"
 #include "mcp/messages.hpp"
@@ -29,22 +30,6 @@ std::string lower(std::string s) {
     return s;
 }
 
-// The SHA-256 digest of a file in lower-case hex, by sha256sum.
-bool file_sha256(const std::string& path, std::string* digest, std::string* err) {
-    qv::ExitStatus status;
-    auto out = qv::command_output({"sha256sum", "--", path}, &status);
-    if (!out) {
-        *err = qv::strprintf("sha256sum: %s", std::strerror(errno));
-        return false;
-    }
-    if (status.code() != 0 || out->size() < 64) {
-        *err = qv::strprintf("sha256sum exited with %d", status.shell_code());
-        return false;
-    }
-    *digest = out->substr(0, 64);
-    return true;
-}
-
 // Downloads the address into a temporary file beside the final path and
 // renames it into place only when curl succeeded (and the digest matches), so
 // an interrupted or refused transfer never leaves a broken mcp-cli that later
@@ -59,7 +44,7 @@ bool download(const std::string& dir, const std::string& path, const std::string
     cmd += ' ';
     cmd += dquote(url);
     cmd += " 2>&1";
-    ShellResult r = run_shell(cmd, diag);
+    ShellResult r = run_shell(cmd, RunPolicy{}, diag);
     if (r.status != 0) {
         std::string out = r.out;
         while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
@@ -67,13 +52,17 @@ bool download(const std::string& dir, const std::string& path, const std::string
         if (!part.valid()) ::unlink(path.c_str());
         return false;
     }
-    // ensure_runtime only downloads with a digest to check against.
+    // ensure_runtime only downloads with a digest to check against. The
+    // digest is taken from the file's contents, so no file name (which a
+    // home folder's backslash or line feed would make another program
+    // escape) comes into it.
     std::string want = lower(std::getenv("MCP_CLI_SHA256"));
-    std::string digest, err;
-    if (!file_sha256(target, &digest, &err)) {
-        diag.error(msg::kChecksumFailed, err.c_str());
+    std::optional<std::string> got = qv::sha256_file_hex(target);
+    if (!got) {
+        diag.error(msg::kChecksumFailed, std::strerror(errno));
         return false;
     }
+    const std::string& digest = *got;
     if (digest != want) {
         diag.error(msg::kChecksumMismatch, want.c_str(), digest.c_str());
         return false;
@@ -95,11 +84,19 @@ std::string runtime_cli_path() { return qv::cut_field(runtime_bin_dir() + "/mcp-
 bool ensure_runtime(std::string* cli, const Diag& diag) {
     if (is_regular_file(*cli)) return true;
     std::string dir = runtime_bin_dir();
-    ::mkdir(dir.c_str(), 0755);  // one level only; a failure shows up below
+    // With its parent, so a home without ".quelvane" yet works too; a
+    // failure shows up below.
+    qv::make_dirs(dir, 0755);
     std::string path = runtime_cli_path();
     if (is_regular_file(path)) {
         diag.info(msg::kCliFound, path.c_str());
         *cli = path;
+        return true;
+    }
+    // One the user installed is taken before anything is downloaded.
+    if (auto on_path = qv::find_program("mcp-cli")) {
+        diag.info(msg::kCliFound, on_path->c_str());
+        *cli = *on_path;
         return true;
     }
     const char* url = std::getenv("MCP_CLI_URL");
@@ -112,7 +109,7 @@ bool ensure_runtime(std::string* cli, const Diag& diag) {
     else ok = download(dir, path, qv::cut_field(url, kUrlMax), diag);
     if (!ok) {
         cli->clear();
-        diag.error("%s", msg::kCliUnavailable);
+        diag.error(msg::kCliUnavailable, path.c_str());
         return false;
     }
     *cli = path;
