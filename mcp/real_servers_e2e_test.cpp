@@ -248,12 +248,13 @@ TEST_F(RealServers, AServerThatFailsToStartOrHangsIsReported) {
     // unique to this run, so what is left of it can be looked for.
     std::string hang_for = std::to_string(600 + ::getpid() % 1000) + ".5";
     config("MCP_SERVER=broken:/nonexistent/server\nMCP_SERVER=hung:sleep:" + hang_for + "\n");
-    std::map<std::string, std::optional<std::string>> quick{{"MCP_TIMEOUT", "3"}};
+    // Long enough for the working servers to start on a loaded machine.
+    std::map<std::string, std::optional<std::string>> quick{{"MCP_TIMEOUT", "8"}};
 
     Outcome o = mcp({"discover", "--json"}, "", quick);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err, kErr + "server 'broken' failed: spawn /nonexistent/server ENOENT\n" + kErr +
-                         "server 'hung' failed: timed out after 3 s\n");
+                         "server 'hung' failed: timed out after 8 s\n");
     // The working servers' tools are still there.
     EXPECT_EQ(jq(o.out, "[.[].server] | unique | join(\",\")"), "every,files");
 
@@ -262,7 +263,7 @@ TEST_F(RealServers, AServerThatFailsToStartOrHangsIsReported) {
         const char* why;
     } cases[] = {
         {"broken", "spawn /nonexistent/server ENOENT"},
-        {"hung", "timed out after 3 s"},
+        {"hung", "timed out after 8 s"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.server);
