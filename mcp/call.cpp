@@ -30,6 +30,16 @@ std::string read_piped_input() {
     return in;
 }
 
+// True when mcp-cli printed the tool's result as a JSON object whose
+// isError is true: the client itself ends with status 0 for such a result.
+bool result_reports_error(std::string_view out) {
+    if (!qv::json::validate(out)) return false;
+    qv::json::Value result = qv::json::first_value(out);
+    if (!result.is_object()) return false;
+    auto is_error = qv::json::member(result, "isError");
+    return is_error && is_error->boolean().value_or(false);
+}
+
 // A call refused before anything ran: the reason on standard error (as an
 // error line, or as it stands) and, for the agent, as a failed call's output.
 int refuse(const App& app, const std::string& text, bool error_line) {
@@ -103,7 +113,7 @@ int cmd_call(App& app, const std::vector<std::string>& args) {
     }
     bool failed = r.status != 0;
     app.report(r, failed);
-    bool is_error = failed;
+    bool is_error = failed || result_reports_error(r.out);
     if (app.json) {
         std::string said = app.client_errors(r);
         if (failed && !said.empty())

@@ -751,6 +751,20 @@ TEST_F(McpE2E, CallOutputsAndFailures) {
          "\"error\":\"it broke\\nsecond \\\"line\\\"\"}\n",
          1},
         {"failed quietly", "", 1, "", "", "", "{\"output\":\"\",\"is_error\":true}\n", 1},
+        // The client ends with 0 for a result that reports an error; the
+        // result says so, and it is printed as it came.
+        {"result is an error", "{\n  \"content\": [],\n  \"isError\": true\n}\n", 0, "",
+         "{\n  \"content\": [],\n  \"isError\": true\n}\n", "",
+         "{\"output\":\"{\\n  \\\"content\\\": [],\\n  \\\"isError\\\": true\\n}\\n\",\"is_error\":true}\n",
+         1},
+        {"result is no error", "{\"isError\":false,\"content\":[{\"text\":\"\\\"isError\\\": true\"}]}", 0,
+         "", "{\"isError\":false,\"content\":[{\"text\":\"\\\"isError\\\": true\"}]}\n", "",
+         "{\"output\":\"{\\\"isError\\\":false,\\\"content\\\":[{\\\"text\\\":\\\"\\\\\\\"isError\\\\\\\": "
+         "true\\\"}]}\",\"is_error\":false}\n",
+         0},
+        {"an error only nested", "{\"content\":[{\"isError\":true}]}\n", 0, "",
+         "{\"content\":[{\"isError\":true}]}\n", "",
+         "{\"output\":\"{\\\"content\\\":[{\\\"isError\\\":true}]}\\n\",\"is_error\":false}\n", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -200,6 +200,24 @@ TEST_F(RealServers, CallWithInputFromTheArgumentAndFromStandardInput) {
     EXPECT_NE(jq(o.out, ".content[0].text").find("42"), std::string::npos) << o.out;
 }
 
+TEST_F(RealServers, AToolResultThatIsAnErrorEndsWithStatusOne) {
+    config();
+    // Outside the server's folder: the tool answers with an error result.
+    Outcome o = mcp({"call", "files", "list_directory", "{\"path\":\"/\"}"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(jq(o.out, ".isError"), "true");
+    EXPECT_NE(jq(o.out, ".content[0].text").find("Access denied"), std::string::npos) << o.out;
+    o = mcp({"call", "every", "no-such-tool", "--json"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(jq(o.out, ".is_error"), "true");
+    EXPECT_EQ(jq(jq(o.out, ".output"), ".isError"), "true");
+    // The same server's good answer is still a success.
+    o = mcp({"call", "files", "list_directory", "{\"path\":\"" + files + "\"}"});
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_NE(jq(o.out, ".content[0].text").find("[FILE] notes.txt"), std::string::npos) << o.out;
+}
+
 TEST_F(RealServers, AllowAndDenyHoldInEveryCommand) {
     config("MCP_ALLOW=files:*;every:echo,get-*\nMCP_DENY=files:write_*,edit_*\n");
     Outcome o = mcp({"discover", "--json"});
