@@ -17,6 +17,7 @@
 #include "common/process.hpp"
 #include "common/text.hpp"
 #include "testing/http_file_server.hpp"
+#include "testing/jq.hpp"
 #include "testing/mcp_cli_standin.hpp"
 #include "testing/pty_child.hpp"
 #include "testing/run_binary.hpp"
@@ -27,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using qv::testing::Invocation;
+using qv::testing::jq;
 using qv::testing::McpCliStandin;
 using qv::testing::Outcome;
 using qv::testing::TempProject;
@@ -34,20 +36,6 @@ using qv::testing::TempProject;
 const std::string kErr = "\033[31merror\033[0m: ";
 // Where the programs the tests need are, and no mcp-cli of the machine's.
 const std::string kPath = "/usr/local/bin:/usr/bin:/bin";
-
-// Reads a value out of JSON with jq (-r: strings come out raw); fails the
-// test when jq cannot parse the text.
-std::string jq(const std::string& json, const std::string& filter) {
-    qv::SpawnOptions opts;
-    opts.in = qv::Stdio::pipe();
-    opts.out = qv::Stdio::pipe();
-    opts.err = qv::Stdio::pipe();
-    qv::RunResult r;
-    EXPECT_TRUE(qv::run({"jq", "-r", filter}, opts, json, &r));
-    EXPECT_EQ(r.status.code(), 0) << "jq " << filter << " on: " << json << "\n" << r.err;
-    if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
-    return r.out;
-}
 
 std::string mode_of(const std::string& path) {
     struct stat st{};

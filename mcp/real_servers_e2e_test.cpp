@@ -14,6 +14,7 @@
 #include "common/io.hpp"
 #include "common/process.hpp"
 #include "common/text.hpp"
+#include "testing/jq.hpp"
 #include "testing/mcp_servers.hpp"
 #include "testing/run_binary.hpp"
 #include "testing/temp_project.hpp"
@@ -23,25 +24,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using qv::testing::Invocation;
+using qv::testing::jq;
 using qv::testing::McpServers;
 using qv::testing::Outcome;
 using qv::testing::TempProject;
 
 const std::string kErr = "\033[31merror\033[0m: ";
-
-// Reads JSON with jq (-r: strings come out raw); fails the test when jq
-// cannot parse the text.
-std::string jq(const std::string& json, const std::string& filter) {
-    qv::SpawnOptions opts;
-    opts.in = qv::Stdio::pipe();
-    opts.out = qv::Stdio::pipe();
-    opts.err = qv::Stdio::pipe();
-    qv::RunResult r;
-    EXPECT_TRUE(qv::run({"jq", "-r", filter}, opts, json, &r));
-    EXPECT_EQ(r.status.code(), 0) << "jq " << filter << " on: " << json << "\n" << r.err;
-    if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
-    return r.out;
-}
 
 // The processes whose command line is exactly argv.
 std::vector<int> processes_running(const std::vector<std::string>& argv) {
