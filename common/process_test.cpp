@@ -181,7 +181,7 @@ TEST(FindProgram, TakesTheFirstExecutableFileOnPath) {
     for (const char* sub : {"/a/tool", "/a", "/b", "/c", ""}) ::rmdir((d + sub).c_str());
 }
 
-TEST(Spawn, SignalsBlockedByTheCallerCanBeUnblockedForTheChild) {
+TEST(Spawn, TheChildGetsTheSignalMaskItIsGiven) {
     sigset_t set, old;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
@@ -189,7 +189,11 @@ TEST(Spawn, SignalsBlockedByTheCallerCanBeUnblockedForTheChild) {
     std::string masks[2];
     for (int unblock = 0; unblock < 2; ++unblock) {
         SpawnOptions o = capture_all();
-        o.unblock_signals = unblock == 1;
+        if (unblock == 1) {
+            sigset_t none;
+            sigemptyset(&none);
+            o.signal_mask = none;
+        }
         RunResult r;
         ASSERT_TRUE(run({"grep", "SigBlk", "/proc/self/status"}, o, {}, &r));
         masks[unblock] = r.out;

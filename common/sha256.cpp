@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
 #include "common/fd.hpp"
+#include "common/text.hpp"
 
 namespace qv {
 
@@ -115,19 +117,50 @@ std::string sha256_hex(std::string_view data) {
     return to_hex(s.finish());
 }
 
-std::optional<std::string> sha256_file_hex(const std::string& path) {
+bool file_sha256(const std::string& path, std::string* digest, std::string* err) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::nullopt;
+    if (!fd) {
+        int e = errno;
+        *err = strprintf("%s: %s", path.c_str(), std::strerror(e));
+        errno = e;
+        return false;
+    }
     Sha256 s;
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
+        if (n < 0) {
+            int e = errno;
+            *err = strprintf("%s: %s", path.c_str(), std::strerror(e));
+            errno = e;
+            return false;
+        }
         if (n == 0) break;
         s.update(std::string_view(buf, static_cast<std::size_t>(n)));
     }
-    return to_hex(s.finish());
+    *digest = to_hex(s.finish());
+    return true;
+}
+
+bool is_sha256_hex(std::string_view text) {
+    if (text.size() != 64) return false;
+    for (char c : text) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
+std::string parse_sha256_text(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    std::size_t j = i;
+    while (j < text.size() && !std::isspace(static_cast<unsigned char>(text[j]))) ++j;
+    std::string_view word = text.substr(i, j - i);
+    if (!is_sha256_hex(word)) return {};
+    std::string out(word);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
 }
 
 }  // namespace qv

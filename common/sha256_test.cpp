@@ -40,21 +40,34 @@ TEST(Sha256, KnownVectors) {
     }
 }
 
-TEST(Sha256, FileDigestMatchesSha256sum) {
+TEST(Sha256, FileDigestIsTheContentsWhateverTheName) {
     char dir[] = "/tmp/qv-sha256-XXXXXX";
     ASSERT_NE(::mkdtemp(dir), nullptr);
-    std::string path = std::string(dir) + "/blob";
+    // sha256sum escapes such a name in its output; the contents decide here.
+    std::string path = std::string(dir) + "/a\\b\nc";
     std::string data;
     for (int i = 0; i < 70000; ++i) data += static_cast<char>(i * 7 % 256);
     ASSERT_TRUE(write_file_atomic(path, data, nullptr));
-    auto digest = sha256_file_hex(path);
-    auto tool = command_output({"sha256sum", path});
+    std::string digest, err;
+    bool ok = file_sha256(path, &digest, &err);
+    ExitStatus st;
+    auto tool = command_output({"sh", "-c", "sha256sum < \"$0\"", path}, &st);
     ::unlink(path.c_str());
     ::rmdir(dir);
-    ASSERT_TRUE(digest.has_value());
+    ASSERT_TRUE(ok) << err;
     ASSERT_TRUE(tool.has_value());
-    EXPECT_EQ(*digest, tool->substr(0, 64));
-    EXPECT_FALSE(sha256_file_hex(path).has_value());
+    EXPECT_EQ(digest, tool->substr(0, 64));
+    EXPECT_FALSE(file_sha256(path, &digest, &err));
+    EXPECT_EQ(err, path + ": No such file or directory");
+}
+
+TEST(Sha256, DigestTexts) {
+    const std::string hex(64, 'a');
+    EXPECT_TRUE(is_sha256_hex(hex));
+    EXPECT_FALSE(is_sha256_hex(hex + "a"));
+    EXPECT_FALSE(is_sha256_hex(std::string(63, 'a') + "g"));
+    EXPECT_EQ(parse_sha256_text("  " + std::string(64, 'A') + "  image.tar\n"), hex);
+    EXPECT_EQ(parse_sha256_text("not a digest"), "");
 }
 
 }  // namespace

@@ -57,12 +57,11 @@ bool download(const std::string& dir, const std::string& path, const std::string
     // home folder's backslash or line feed would make another program
     // escape) comes into it.
     std::string want = lower(std::getenv("MCP_CLI_SHA256"));
-    std::optional<std::string> got = qv::sha256_file_hex(target);
-    if (!got) {
-        diag.error(msg::kChecksumFailed, std::strerror(errno));
+    std::string digest, err;
+    if (!qv::file_sha256(target, &digest, &err)) {
+        diag.error(msg::kChecksumFailed, err.c_str());
         return false;
     }
-    const std::string& digest = *got;
     if (digest != want) {
         diag.error(msg::kChecksumMismatch, want.c_str(), digest.c_str());
         return false;

@@ -52,7 +52,9 @@ void worker(Batch& b) {
         opts.out = qv::Stdio::pipe();
         opts.err = qv::Stdio::pipe();
         opts.new_session = true;
-        opts.unblock_signals = true;
+        sigset_t none;
+        sigemptyset(&none);
+        opts.signal_mask = none;  // the children take signals as usual
         std::optional<qv::Child> child;
         {
             // Started and registered in one step, so a signal taken meanwhile

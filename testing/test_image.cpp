@@ -39,27 +39,70 @@ void build_test_image(const std::string& out, const TestImageOptions& opts) {
         throw std::runtime_error("build_test_image failed: " + err + r.out);
 }
 
-std::vector<std::string> as_unprivileged(std::vector<std::string> argv) {
+std::vector<std::string> as_unprivileged(std::vector<std::string> argv, unsigned uid) {
     if (::geteuid() != 0) return argv;
-    std::string id = std::to_string(kUnprivilegedId);
+    std::string id = std::to_string(uid);
     std::vector<std::string> out{"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"};
     out.insert(out.end(), argv.begin(), argv.end());
     return out;
 }
 
-void give_to_unprivileged(const std::string& path) {
+void give_to_unprivileged(const std::string& path, unsigned id) {
     if (::geteuid() != 0) return;
     std::error_code ec;
-    ::lchown(path.c_str(), kUnprivilegedId, kUnprivilegedId);
+    ::lchown(path.c_str(), id, id);
     if (fs::is_directory(fs::symlink_status(path, ec))) {
         for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
              it.increment(ec))
-            ::lchown(it->path().c_str(), kUnprivilegedId, kUnprivilegedId);
+            ::lchown(it->path().c_str(), id, id);
     }
     for (fs::path p = fs::path(path).parent_path(); !p.empty() && p != p.root_path(); p = p.parent_path()) {
         struct stat st{};
         if (::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0) ::chmod(p.c_str(), (st.st_mode & 07777) | 0711);
     }
+}
+
+namespace {
+
+// Runs one of the testing/ scripts and returns its last output line.
+std::optional<std::string> script_output(const char* name, std::string* why) {
+    SpawnOptions so;
+    so.in = Stdio::null();
+    so.out = Stdio::pipe();
+    so.err = Stdio::pipe();
+    RunResult r;
+    std::string err;
+    std::string script = std::string(QV_SOURCE_DIR) + "/testing/" + name;
+    if (!run({script}, so, {}, &r, &err) || !r.status.exited() || r.status.code() != 0) {
+        if (why) *why = std::string(name) + " failed: " + err + r.err;
+        return std::nullopt;
+    }
+    std::string out = r.out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out.substr(out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1);
+}
+
+}  // namespace
+
+std::string debian_image(std::string* why) {
+    if (::geteuid() != 0) {
+        *why = "building the Debian image needs root";
+        return {};
+    }
+    static std::optional<std::string> path = script_output("make-debian-image", why);
+    return path.value_or("");
+}
+
+std::optional<unsigned> subordinate_user() {
+    if (::geteuid() != 0) return std::nullopt;
+    static std::optional<unsigned> uid = []() -> std::optional<unsigned> {
+        auto name = script_output("make-test-user", nullptr);
+        if (!name) return std::nullopt;
+        auto id = command_output({"id", "-u", *name});
+        if (!id) return std::nullopt;
+        return static_cast<unsigned>(std::stoul(*id));
+    }();
+    return uid;
 }
 
 }  // namespace qv::testing

@@ -3,6 +3,7 @@
 // and the prefix that runs a program as an unprivileged user.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,12 +29,23 @@ void build_test_image(const std::string& out, const TestImageOptions& opts = {})
 // The user id (and group id) tests use for rootless runs: "nobody".
 inline constexpr unsigned kUnprivilegedId = 65534;
 
-// argv run as that user: when the test runs as root, prefixed with setpriv
-// (real and effective ids, no supplementary groups); unchanged otherwise.
-std::vector<std::string> as_unprivileged(std::vector<std::string> argv);
+// argv run as that user (or another id): when the test runs as root,
+// prefixed with setpriv (real and effective ids, no supplementary groups);
+// unchanged otherwise.
+std::vector<std::string> as_unprivileged(std::vector<std::string> argv, unsigned id = kUnprivilegedId);
 
-// Hands path (recursively) to that user, and lets it pass through every
-// parent folder up to "/" (adds search permission where missing).
-void give_to_unprivileged(const std::string& path);
+// Hands path (recursively) to that user (or another id), and lets it pass
+// through every parent folder up to "/" (adds search permission where
+// missing).
+void give_to_unprivileged(const std::string& path, unsigned id = kUnprivilegedId);
+
+// The Debian test image (a minbase bookworm root file system as a tar
+// archive), built once per machine by testing/make-debian-image; empty when
+// it cannot be had here (not root, no debootstrap), with *why saying why.
+std::string debian_image(std::string* why);
+
+// The user with a subordinate id range that container tests run as,
+// created once per machine by testing/make-test-user; its uid, or none.
+std::optional<unsigned> subordinate_user();
 
 }  // namespace qv::testing
