@@ -19,7 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string json_quoted(const std::string& s) { return qv::json::quote(s); }
+std::string json_quoted(const std::string& s) {
+    return qv::json::quote(s);
+}
 
 std::string utc_stamp() {
     std::time_t t = std::time(nullptr);
