@@ -75,6 +75,24 @@ inline std::size_t find_special(std::string_view text, std::size_t i) {
     return i;
 }
 
+// True when text is ASCII without a backslash: a string body that decodes to
+// itself.
+bool decodes_to_itself(std::string_view text) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i backslash = _mm_set1_epi8('\\');
+    for (; i + 16 <= text.size(); i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        if (_mm_movemask_epi8(_mm_or_si128(x, _mm_cmpeq_epi8(x, backslash))) != 0) return false;
+    }
+#endif
+    for (; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80 || c == '\\') return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void json_escape_append(std::string& out, std::string_view text) {
@@ -144,23 +162,7 @@ void quote_utf8_append(std::string& out, std::string_view text) {
     quote_append(out, utf8_scrub(text));
 }
 
-namespace {
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-}  // namespace
-
 // ---- Navigating --------------------------------------------------------------
-
-std::size_t string_end(std::string_view text, std::size_t open) {
-    detail::StringScan s = detail::scan_string(text, open, /*check=*/false);
-    return s.result == detail::StringScan::Result::closed ? s.at : std::string_view::npos;
-}
 
 std::size_t container_end(std::string_view text, std::size_t open) {
     std::size_t depth = 0;
@@ -180,44 +182,6 @@ std::size_t container_end(std::string_view text, std::size_t open) {
         ++i;
     }
     return std::string_view::npos;
-}
-
-Value value_at(std::string_view text, std::size_t pos) {
-    while (pos < text.size() && is_blank(text[pos])) ++pos;
-    Value v;
-    if (pos >= text.size()) return v;
-    char c = text[pos];
-    std::size_t end = pos;
-    switch (c) {
-        case '"':
-            v.kind = Kind::string;
-            end = string_end(text, pos);
-            break;
-        case '{':
-        case '[':
-            v.kind = c == '{' ? Kind::object : Kind::array;
-            end = container_end(text, pos);
-            break;
-        default:
-            if (c == 't' || c == 'f')
-                v.kind = Kind::boolean;
-            else if (c == 'n')
-                v.kind = Kind::null;
-            else if (c == '-' || is_digit(c))
-                v.kind = Kind::number;
-            else
-                return v;
-            while (end < text.size() && !is_blank(text[end]) && text[end] != ',' && text[end] != '}' &&
-                   text[end] != ']' && text[end] != ':')
-                ++end;
-            break;
-    }
-    if (end == std::string_view::npos) {
-        end = text.size();
-        v.complete = false;
-    }
-    v.raw = text.substr(pos, end - pos);
-    return v;
 }
 
 namespace {
@@ -264,6 +228,11 @@ bool append_within(std::string& out, std::string_view piece, std::size_t max_byt
 
 void decode_append(std::string& out, std::string_view body, std::size_t max_bytes) {
     const std::size_t limit = max_bytes > SIZE_MAX - out.size() ? SIZE_MAX : out.size() + max_bytes;
+    // Plain ASCII without escapes, most short strings, is copied as it is.
+    if (body.size() <= limit - out.size() && decodes_to_itself(body)) {
+        out.append(body);
+        return;
+    }
     std::size_t i = 0;
     std::string piece;
     while (i < body.size() && out.size() < limit) {
@@ -334,13 +303,30 @@ void decode_append(std::string& out, std::string_view body, std::size_t max_byte
     }
 }
 
-std::optional<std::string> Value::string(std::size_t max_bytes) const {
-    if (kind != Kind::string) return std::nullopt;
+bool Value::append_string(std::string& out, std::size_t max_bytes) const {
+    if (kind != Kind::string) return false;
     std::string_view body = raw.substr(1);
     if (complete && !body.empty()) body.remove_suffix(1);
-    std::string out;
-    out.reserve(std::min(body.size(), max_bytes));
+    if (plain) {
+        out.append(body.substr(0, max_bytes));  // ASCII: any cut is between characters
+        return true;
+    }
     decode_append(out, body, max_bytes);
+    return true;
+}
+
+std::optional<std::string_view> Value::plain_string() const {
+    if (kind != Kind::string || !complete) return std::nullopt;
+    std::string_view body = raw.substr(1, raw.size() - 2);
+    if (!plain && !decodes_to_itself(body)) return std::nullopt;
+    return body;
+}
+
+std::optional<std::string> Value::string(std::size_t max_bytes) const {
+    if (kind != Kind::string) return std::nullopt;
+    std::string out;
+    out.reserve(std::min(raw.size(), max_bytes));
+    append_string(out, max_bytes);
     return out;
 }
 
@@ -354,12 +340,12 @@ std::optional<std::int64_t> Value::integer() const {
     // The digits of the integer part and of the fraction, as one digit string
     // with the position of the decimal point; the exponent moves the point.
     std::size_t int_start = i;
-    while (i < raw.size() && is_digit(raw[i])) ++i;
+    while (i < raw.size() && detail::is_digit(raw[i])) ++i;
     std::string_view int_digits = raw.substr(int_start, i - int_start);
     std::string_view frac_digits;
     if (i < raw.size() && raw[i] == '.') {
         std::size_t f = ++i;
-        while (i < raw.size() && is_digit(raw[i])) ++i;
+        while (i < raw.size() && detail::is_digit(raw[i])) ++i;
         frac_digits = raw.substr(f, i - f);
     }
     long long exponent = 0;
@@ -402,11 +388,6 @@ std::string Member::name() const {
     return out;
 }
 
-bool Member::named(std::string_view name) const {
-    if (raw_name.find('\\') == std::string_view::npos) return raw_name == name;
-    return this->name() == name;
-}
-
 Members::Members(const Value& object) {
     if (object.kind != Kind::object) {
         done_ = true;
@@ -416,37 +397,15 @@ Members::Members(const Value& object) {
     pos_ = 1;
 }
 
-std::optional<Member> Members::next() {
-    if (done_) return std::nullopt;
-    auto skip = [&] {
-        while (pos_ < text_.size() && (is_blank(text_[pos_]) || text_[pos_] == ',')) ++pos_;
-    };
-    skip();
-    if (pos_ >= text_.size() || text_[pos_] != '"') {
-        done_ = true;  // "}" or anything that is no member name
-        return std::nullopt;
-    }
-    std::size_t name_end = string_end(text_, pos_);
-    if (name_end == std::string_view::npos) {
+Members::Members(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size() && detail::is_blank(text[pos])) ++pos;
+    if (pos >= text.size() || text[pos] != '{') {
         done_ = true;
-        return std::nullopt;
+        return;
     }
-    Member m;
-    m.raw_name = text_.substr(pos_ + 1, name_end - pos_ - 2);
-    pos_ = name_end;
-    while (pos_ < text_.size() && is_blank(text_[pos_])) ++pos_;
-    if (pos_ >= text_.size() || text_[pos_] != ':') {
-        done_ = true;
-        return std::nullopt;
-    }
-    m.value = value_at(text_, pos_ + 1);
-    if (m.value.kind == Kind::invalid) {
-        done_ = true;
-        return std::nullopt;
-    }
-    pos_ = static_cast<std::size_t>(m.value.raw.data() - text_.data()) + m.value.raw.size();
-    if (!m.value.complete) done_ = true;
-    return m;
+    text_ = text.substr(pos);
+    pos_ = 1;
 }
 
 Elements::Elements(const Value& array) {
@@ -460,7 +419,7 @@ Elements::Elements(const Value& array) {
 
 std::optional<Value> Elements::next() {
     if (done_) return std::nullopt;
-    while (pos_ < text_.size() && (is_blank(text_[pos_]) || text_[pos_] == ',')) ++pos_;
+    while (pos_ < text_.size() && (detail::is_blank(text_[pos_]) || text_[pos_] == ',')) ++pos_;
     Value v = value_at(text_, pos_);
     if (v.kind == Kind::invalid) {
         done_ = true;  // "]" or anything that is no value
@@ -471,15 +430,29 @@ std::optional<Value> Elements::next() {
     return v;
 }
 
-std::optional<Value> member(const Value& object, std::string_view name) {
+namespace {
+template <typename Object>
+std::optional<Value> first_member(const Object& object, std::string_view name) {
     for (Members m(object); auto item = m.next();) {
         if (item->named(name)) return item->value;
     }
     return std::nullopt;
 }
+}  // namespace
+
+std::optional<Value> member(const Value& object, std::string_view name) {
+    return first_member(object, name);
+}
 
 std::optional<Value> member(std::string_view text, std::string_view name) {
-    return member(first_value(text), name);
+    return first_member(text, name);
+}
+
+std::optional<std::string> member_string(std::string_view text, std::string_view name,
+                                         std::size_t max_bytes) {
+    auto v = member(text, name);
+    if (!v) return std::nullopt;
+    return v->string(max_bytes);
 }
 
 std::optional<std::string> member_string(const Value& object, std::string_view name, std::size_t max_bytes) {
@@ -499,7 +472,7 @@ void compact_append(std::string& out, std::string_view value) {
     std::size_t i = 0;
     while (i < value.size()) {
         char c = value[i];
-        if (is_blank(c)) {
+        if (detail::is_blank(c)) {
             ++i;
             continue;
         }

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json_scan.hpp"
+
 namespace qv {
 
 // ---- Writing ---------------------------------------------------------------
@@ -80,6 +82,9 @@ struct Value {
     Kind kind = Kind::invalid;
     std::string_view raw;
     bool complete = true;  // false: cut off by the end of the text
+    // A string the navigator found to hold only ASCII and no escape, so it
+    // decodes to itself (false: not known).
+    bool plain = false;
 
     bool is_string() const { return kind == Kind::string; }
     bool is_object() const { return kind == Kind::object; }
@@ -91,6 +96,12 @@ struct Value {
     // not UTF-8) as U+FFFD. At most max_bytes bytes, never a character
     // split. None for other kinds.
     std::optional<std::string> string(std::size_t max_bytes = SIZE_MAX) const;
+    // The same appended to out (a buffer a caller reuses); false, out as it
+    // was, for other kinds.
+    bool append_string(std::string& out, std::size_t max_bytes = SIZE_MAX) const;
+    // The bytes between the quotes of a complete string that decodes to
+    // itself (ASCII without escapes), read without a copy; none otherwise.
+    std::optional<std::string_view> plain_string() const;
 
     // The integer of a number: a fraction is cut toward zero, an exponent
     // applied, values beyond 64 bits saturate. None for other kinds.
@@ -102,7 +113,7 @@ struct Value {
 
 // The value that starts at text[pos] (blanks before it skipped); an invalid
 // value with an empty span when none starts there.
-Value value_at(std::string_view text, std::size_t pos = 0);
+inline Value value_at(std::string_view text, std::size_t pos = 0);
 
 // The first value of text (blanks before it skipped).
 inline Value first_value(std::string_view text) {
@@ -145,6 +156,10 @@ struct Member {
 class Members {
   public:
     explicit Members(const Value& object);
+    // The members of the object that text begins with (blanks before it
+    // skipped), walked without first finding where the object ends: what a
+    // reader of a few members of a large text wants.
+    explicit Members(std::string_view text);
     // The next member, or none at the end of the object (or at the first
     // thing that does not fit there).
     std::optional<Member> next();
@@ -173,6 +188,8 @@ std::optional<Value> member(const Value& object, std::string_view name);
 
 // The same for the object that text begins with (blanks before it skipped).
 std::optional<Value> member(std::string_view text, std::string_view name);
+std::optional<std::string> member_string(std::string_view text, std::string_view name,
+                                         std::size_t max_bytes = SIZE_MAX);
 
 // Shortcuts for the common reads of a member: none when it is missing or of
 // another kind.
@@ -189,7 +206,7 @@ void decode_append(std::string& out, std::string_view body, std::size_t max_byte
 
 // The position just after the string whose opening quote is at text[open],
 // or npos when the text ends before it closes.
-std::size_t string_end(std::string_view text, std::size_t open);
+inline std::size_t string_end(std::string_view text, std::size_t open);
 
 // The position just after the object or array that opens at text[open],
 // counting brackets outside strings only, or npos when the text ends before
@@ -203,3 +220,5 @@ void compact_append(std::string& out, std::string_view valid_value);
 
 }  // namespace json
 }  // namespace qv
+
+#include "common/json_inline.hpp"

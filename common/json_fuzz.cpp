@@ -18,6 +18,7 @@ namespace {
 std::string_view text_of;
 
 void inside(std::string_view span) {
+    if (span.empty()) return;
     if (span.data() < text_of.data() || span.data() + span.size() > text_of.data() + text_of.size())
         std::abort();
 }

@@ -83,18 +83,31 @@ __attribute__((target("avx2"))) Masks block_masks_avx2(const char* p, bool check
         m.backslash |= bits32(is_backslash, k);
         m.control |= bits32(_mm256_cmpeq_epi8(_mm256_max_epu8(x, low), low), k);
         if (check) {
-            __m256i is_u = _mm256_cmpeq_epi8(x, _mm256_set1_epi8('u'));
-            __m256i e = _mm256_or_si256(_mm256_or_si256(is_quote, is_backslash), is_u);
-            for (char c : {'/', 'b', 'f', 'n', 'r', 't'})
-                e = _mm256_or_si256(e, _mm256_cmpeq_epi8(x, _mm256_set1_epi8(c)));
-            m.escapable |= bits32(e, k);
-            m.u |= bits32(is_u, k);
+            // What may follow a backslash, looked up by the byte's two
+            // halves: each high half names a group (bit), each low half the
+            // groups it completes to an escapable byte.
+            //   2x: " /   5x: \   6x: b f n   7x: r t u
+            const __m256i by_low = _mm256_setr_epi8(0, 0, 13, 0, 8, 8, 4, 0, 0, 0, 0, 0, 2, 0, 4, 1,  //
+                                                    0, 0, 13, 0, 8, 8, 4, 0, 0, 0, 0, 0, 2, 0, 4, 1);
+            const __m256i by_high = _mm256_setr_epi8(0, 0, 1, 0, 0, 2, 4, 8, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                                     0, 0, 1, 0, 0, 2, 4, 8, 0, 0, 0, 0, 0, 0, 0, 0);
+            const __m256i nibble = _mm256_set1_epi8(0x0F);
+            __m256i lo = _mm256_shuffle_epi8(by_low, _mm256_and_si256(x, nibble));
+            __m256i hi = _mm256_shuffle_epi8(by_high, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble));
+            __m256i none = _mm256_cmpeq_epi8(_mm256_and_si256(lo, hi), _mm256_setzero_si256());
+            m.escapable |= ~bits32(none, k) & (std::uint64_t{0xFFFFFFFF} << (32 * k));
+            m.u |= bits32(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('u')), k);
         }
     }
     return m;
 }
 
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+bool cpu_has_avx2() {
+    __builtin_cpu_init();  // this may run before the runtime's own start-up code
+    return __builtin_cpu_supports("avx2");
+}
+
+const bool kHasAvx2 = cpu_has_avx2();
 #endif
 
 Masks masks_of(const char* p, bool check) {
@@ -133,7 +146,7 @@ bool is_hex(char c) {
     return hex_digit_value(c) >= 0;
 }
 
-StringScan scan_string(std::string_view text, std::size_t open, bool check) {
+StringScan scan_string_blocks(std::string_view text, std::size_t open, bool check) {
     const char* data = text.data();
     const std::size_t n = text.size();
     std::size_t i = open + 1;

@@ -96,6 +96,34 @@ TEST(JsonValidate, AcceptsJsonAndSaysWhereTheFaultIs) {
     EXPECT_EQ(err.text(), "expected ':' after a member name, found '}' at line 1, column 5 (byte 4)");
 }
 
+// Every byte after a backslash, at every place of the 64-byte blocks the
+// scanner reads (and across their edges), both in the short path and the long
+// one: only the escapes JSON knows pass.
+TEST(JsonValidate, EveryEscapeAtEveryOffset) {
+    for (std::size_t offset : {0u, 1u, 14u, 15u, 16u, 62u, 63u, 64u, 65u, 127u, 130u}) {
+        for (int b = 0; b < 256; ++b) {
+            char c = static_cast<char>(b);
+            std::string text =
+                "\"" + std::string(offset, 'a') + "\\" + c + (c == 'u' ? "00e9" : "") + "tail\"";
+            bool known = std::string_view("\"\\/bfnrtu").find(c) != std::string_view::npos;
+            SCOPED_TRACE(std::to_string(offset) + " " + std::to_string(b));
+            Error err;
+            ASSERT_EQ(validate(text, &err), known);
+            if (!known) {
+                EXPECT_EQ(err.offset, offset + 1);
+            }
+            std::string long_text = "\"" + std::string(200, 'z') + text.substr(1);
+            ASSERT_EQ(validate(long_text), known);
+        }
+    }
+    // An escaped backslash before the closing quote, the quote in each place.
+    for (std::size_t n = 0; n < 140; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_TRUE(validate("[\"" + std::string(n, 'x') + "\\\\\"]"));
+        EXPECT_FALSE(validate("[\"" + std::string(n, 'x') + "\\\"]"));  // the quote is escaped: not closed
+    }
+}
+
 TEST(JsonValidate, NestingIsCapped) {
     auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
     EXPECT_TRUE(validate(nested(kMaxDepth)));
@@ -132,6 +160,30 @@ TEST(JsonString, DecodesEveryEscapeAndReplacesWhatIsNoCharacter) {
         EXPECT_EQ(v.string(), c.want);
     }
     EXPECT_FALSE(first_value("12").string());
+}
+
+TEST(JsonString, PlainStringsAreReadWithoutACopy) {
+    const struct {
+        std::string raw;
+        std::optional<std::string> plain;
+    } cases[] = {
+        {R"("ts and 2026-02-14 06:56:00, longer than sixteen bytes")",
+         "ts and 2026-02-14 06:56:00, longer than sixteen bytes"},
+        {R"("")", ""},
+        {R"("a\nb")", std::nullopt},
+        {"\"caf\xc3\xa9\"", std::nullopt},
+        {R"("open)", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.raw);
+        const std::string text = c.raw + " ";
+        Value v = first_value(text);
+        auto plain = v.plain_string();
+        EXPECT_EQ(plain ? std::optional<std::string>(*plain) : std::nullopt, c.plain);
+        std::string out = "x";
+        EXPECT_TRUE(v.append_string(out, 3));
+        EXPECT_EQ(out, "x" + first_value(c.raw).string(3).value());
+    }
 }
 
 TEST(JsonString, ACutKeepsCharactersWhole) {

@@ -12,12 +12,8 @@ namespace qv::json {
 
 namespace {
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
+using detail::is_blank;
+using detail::is_digit;
 
 // A byte of the text as an error message shows it: printable ASCII in
 // quotes, anything else as a hexadecimal number (the text may come from

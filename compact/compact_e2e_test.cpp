@@ -1,12 +1,11 @@
 // quelvane-compact run as a user runs it, on real files in a fresh project
 // directory. Every file it writes is read back by a real JSON parser.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <regex>
-
-#include <gtest/gtest.h>
 
 #include "common/process.hpp"
 #include "common/text.hpp"
@@ -21,18 +20,17 @@ using qv::testing::Outcome;
 using qv::testing::TempProject;
 
 // Parses both files with python's json module (strict UTF-8) and checks that
-// the output holds the input's messages from index first on, each reduced to
-// the fields a conversation file carries. Prints the difference on failure.
+// the output holds the input's messages from index first on, with every
+// member carried: the role as the store names it and is_error of a result as
+// a boolean, everything else equal. Prints the difference on failure.
 constexpr const char* kCompare = R"PY(
 import json, sys
 def norm(m):
-    role = m.get("role", m.get("type"))
+    role = m.get("role") if isinstance(m.get("role"), str) else m.get("type")
     if role not in ("user", "assistant", "tool_use", "tool_result"):
         role = "user"
-    out = {"role": role}
-    for k in ("content", "tool_id", "tool_name", "tool_input"):
-        if isinstance(m.get(k), str):
-            out[k] = m[k]
+    out = dict(m)
+    out["role"] = role
     if role == "tool_result":
         out["is_error"] = m.get("is_error") in (True, "true")
     return out
@@ -49,8 +47,10 @@ if got != want:
 
 ::testing::AssertionResult same_messages(const std::string& in, const std::string& out, std::size_t first) {
     qv::ExitStatus status;
-    auto result = qv::command_output({"/usr/bin/python3", "-c", kCompare, in, out, std::to_string(first)}, &status);
-    if (!result || status.code() != 0) return ::testing::AssertionFailure() << out << " does not hold the messages of " << in;
+    auto result =
+        qv::command_output({"/usr/bin/python3", "-c", kCompare, in, out, std::to_string(first)}, &status);
+    if (!result || status.code() != 0)
+        return ::testing::AssertionFailure() << out << " does not hold the messages of " << in;
     return ::testing::AssertionSuccess();
 }
 
@@ -60,7 +60,8 @@ std::string usage() {
         "Usage: @ -k <keep> [options]\n\nCompact conversation history, keeping last N messages.\n"
         "Preserves tool_use/tool_result pairs (never splits them).\n\nOptions:\n"
         "  -k N          Keep last N messages (required)\n  -i FILE       Input file (default: stdin)\n"
-        "  -o FILE       Output file (default: stdout)\n  -s GUID       Compact session conversation in-place\n"
+        "  -o FILE       Output file (default: stdout)\n  -s GUID       Compact session conversation "
+        "in-place\n"
         "  -d DIR        Save before/after snapshots to DIR\n  -h, --help    Show this help\n"
         "  --version     Show version\n\nExamples:\n  cat conv.json | @ -k 12 > compacted.json\n"
         "  @ -k 20 -i .quelvane/sessions/abc/conversation.json\n"
@@ -71,37 +72,44 @@ std::string usage() {
 }
 
 std::string compacting(std::size_t count, std::size_t cut) {
-    return qv::strprintf("Compacting: %zu messages \xe2\x86\x92 %zu (cut %zu, keeping last %zu)\n", count, count - cut,
-                         cut, count - cut);
+    return qv::strprintf("Compacting: %zu messages \xe2\x86\x92 %zu (cut %zu, keeping last %zu)\n", count,
+                         count - cut, cut, count - cut);
 }
 
 // A conversation whose messages have the given roles ("u", "a", "c" for a
-// tool call, "r" for its result), with escapes, multi-byte text and fields the
-// compactor does not carry.
+// tool call, "r" for a result of the call before it), with escapes,
+// multi-byte text and members the store does not know.
 std::string conversation_of(const std::string& roles, const std::string& id = "conv-1") {
-    std::string text = "{\n  \"id\": \"" + id + "\",\n  \"created\": \"2026-02-14T06:56:00Z\",\n  \"messages\": [\n";
+    std::string text =
+        "{\n  \"id\": \"" + id + "\",\n  \"created\": \"2026-02-14T06:56:00Z\",\n  \"messages\": [\n";
+    std::string call = "t";
     for (std::size_t i = 0; i < roles.size(); ++i) {
         std::string n = std::to_string(i);
         if (i) text += ",\n";
+        if (roles[i] == 'c') call = "t" + n;
         switch (roles[i]) {
-            case 'a': text += "    {\"role\": \"assistant\", \"content\": \"answer " + n + " \\u00e9t\xc3\xa9 {\"}"; break;
+            case 'a':
+                text += "    {\"role\": \"assistant\", \"content\": \"answer " + n + " \\u00e9t\xc3\xa9 {\"}";
+                break;
             case 'c':
                 text += "    {\"role\": \"tool_use\", \"tool_id\": \"t" + n +
                         "\", \"tool_name\": \"Bash\", \"tool_input\": \"{\\\"cmd\\\":\\\"ls }\\\"}\"}";
                 break;
             case 'r':
-                text += "    {\"role\": \"tool_result\", \"tool_id\": \"t" + n +
+                text += "    {\"role\": \"tool_result\", \"tool_id\": \"" + call +
                         "\", \"content\": \"line\\nnext\\ttab \\\\ \xe2\x82\xac\", \"is_error\": " +
                         (i % 2 ? "true" : "false") + ", \"ms\": 12}";
                 break;
-            default: text += "    {\"role\": \"user\", \"content\": \"question " + n + " \\\"quoted\\\"\", \"ts\": 1}";
+            default:
+                text +=
+                    "    {\"role\": \"user\", \"content\": \"question " + n + " \\\"quoted\\\"\", \"ts\": 1}";
         }
     }
     return text + "\n  ]\n}\n";
 }
 
 class CompactTest : public ::testing::Test {
-protected:
+  protected:
     Outcome compact(std::vector<std::string> args, std::string input = {}) {
         Invocation how;
         how.args = std::move(args);
@@ -111,7 +119,9 @@ protected:
         how.env["TMPDIR"] = project_.mkdir("tmp");
         return qv::testing::run_bin("quelvane-compact", how);
     }
-    std::string session_file(const std::string& guid) { return ".quelvane/sessions/" + guid + "/conversation.json"; }
+    std::string session_file(const std::string& guid) {
+        return ".quelvane/sessions/" + guid + "/conversation.json";
+    }
 
     TempProject project_;
 };
@@ -123,11 +133,11 @@ TEST_F(CompactTest, CutPointsKeepToolResultsWithTheirCalls) {
         std::size_t cut;
     } cases[] = {
         {"uaucacrrau", "3", 5},  // messages 7 and 8 are results: five remain
-        {"rrrr", "2", 0},         // only results: everything is kept
-        {"uauau", "5", 0},        // N equal to the count
-        {"uau", "12", 0},         // N above the count
-        {"ucrrrr", "2", 1},       // a run of results back to its call
-        {"uauauacr", "12x", 0},   // 12x reads as 12
+        {"rrrr", "2", 0},        // only results: everything is kept
+        {"uauau", "5", 0},       // N equal to the count
+        {"uau", "12", 0},        // N above the count
+        {"ucrrrr", "2", 1},      // a run of results back to its call
+        {"uauauacr", "12x", 0},  // 12x reads as 12
         {"uauauacrua", "3", 6},
     };
     for (const auto& c : cases) {
@@ -202,7 +212,8 @@ TEST_F(CompactTest, SessionModeRewritesInPlaceWithSnapshots) {
     // A second run numbers on; nothing left to cut leaves everything alone.
     r = compact({"-k", "2", "-s", guid});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find("Audit: saved 002-before.json and 002-after.json to " + dir + "\n"), std::string::npos);
+    EXPECT_NE(r.err.find("Audit: saved 002-before.json and 002-after.json to " + dir + "\n"),
+              std::string::npos);
     std::string before = project_.read(file);
     r = compact({"-k", "2", "-s", guid});
     EXPECT_EQ(r.status, 0);
@@ -252,12 +263,13 @@ TEST_F(CompactTest, AwkwardInputGivesValidOutput) {
         std::string input;
         std::size_t count;
     } cases[] = {
-        {"empty", "", 0},
-        {"not json", "hello, world\n", 0},
-        {"no messages", "{\"id\": \"x\"}", 0},
-        {"truncated", R"({"messages":[{"role":"user","content":"a"},{"role":"assistant","content":"b"},{"role":"user","content":"unfinis)", 3},
-        {"braces in strings", R"({"messages":[{"role":"user","content":"}}}{"},{"role":"assistant","content":"{\"a\":{"}]})", 2},
-        {"crlf", "{\r\n\"messages\": [\r\n{\"role\": \"user\",\r\n\"content\": \"a\\r\\nb\"},\r\n{\"role\": \"assistant\"}\r\n]\r\n}\r\n", 2},
+        {"no messages yet", "{\"id\": \"x\", \"messages\": []}", 0},
+        {"braces in strings",
+         R"({"messages":[{"role":"user","content":"}}}{"},{"role":"assistant","content":"{\"a\":{"}]})", 2},
+        {"crlf",
+         "{\r\n\"messages\": [\r\n{\"role\": \"user\",\r\n\"content\": \"a\\r\\nb\"},\r\n{\"role\": "
+         "\"assistant\"}\r\n]\r\n}\r\n",
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -273,17 +285,103 @@ TEST_F(CompactTest, AwkwardInputGivesValidOutput) {
     EXPECT_TRUE(fs::is_empty(project_ / "tmp"));
 }
 
+// What is not one JSON object with a "messages" array is refused in every
+// mode, and nothing is written: no output, no snapshot, the session file as
+// it was.
+TEST_F(CompactTest, InputThatIsNotAConversationIsRefused) {
+    const struct {
+        const char* name;
+        std::string input;
+        std::string error;
+    } cases[] = {
+        {"not json", "not json", "unknown word 'not', expected a value at line 1, column 1 (byte 0)"},
+        {"open brace", "{", "the text ends inside an object at line 1, column 2 (byte 1)"},
+        {"null", "null", "the top level is null, not an object at line 1, column 1 (byte 0)"},
+        {"array", "[]", "the top level is an array, not an object at line 1, column 1 (byte 0)"},
+        {"missing quote",
+         "{\"messages\": [\n  {\"role\": \"user\"},\n  {\"role\": \"user, \"content\": \"hi\"}\n]}\n",
+         "expected ',' or '}' after a member, found 'c' at line 3, column 20 (byte 54)"},
+        {"empty", "", "the text holds no JSON value at line 1, column 1 (byte 0)"},
+        {"no messages", "{\"id\": \"x\"}", "the top-level object has no \"messages\" member"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string file = session_file("s");
+        project_.write(file, c.input);
+        Outcome r = compact({"-k", "1", "-s", "s"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Error: " + file + " is not a valid conversation: " + c.error + "\n");
+        EXPECT_EQ(project_.read(file), c.input);
+        EXPECT_FALSE(project_.exists(".quelvane/sessions/s/compact"));
+
+        project_.write("in.json", c.input);
+        r = compact({"-k", "1", "-i", "in.json", "-o", "out.json", "-d", "snaps"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Error: in.json is not a valid conversation: " + c.error + "\n");
+        EXPECT_FALSE(project_.exists("out.json"));
+        EXPECT_FALSE(project_.exists("snaps"));
+
+        r = compact({"-k", "1"}, c.input);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Error: stdin is not a valid conversation: " + c.error + "\n");
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(fs::is_empty(project_ / "tmp"));
+}
+
+// Current agents write a message's content as an array of blocks and a tool's
+// input as an object: both, and every member the store does not know, come
+// through as they were.
+TEST_F(CompactTest, ValuesThatAreNotStringsAreCarried) {
+    std::string file = session_file("blocks");
+    project_.write(file, R"({"id": "blocks", "messages": [
+      {"role": "user", "content": [{"type": "text", "text": "first"}]},
+      {"role": "assistant", "content": [{"type": "text", "text": "I will look"}], "usage": {"in": 5, "out": 7}},
+      {"role": "tool_use", "tool_id": "call_1", "tool_name": "Bash", "tool_input": {"command": "ls -la", "timeout": 30}},
+      {"role": "tool_result", "tool_id": "call_1", "content": [{"type": "text", "text": "a\nb"}], "is_error": false},
+      {"role": "assistant", "content": [{"type": "text", "text": "done"}, {"type": "image", "data": null}]}
+    ]})");
+    project_.write("original.json", project_.read(file));
+    Outcome r = compact({"-k", "2", "-s", "blocks"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              compacting(5, 2) +
+                  "Audit: saved 001-before.json and 001-after.json to .quelvane/sessions/blocks/compact\n" +
+                  "Wrote 3 messages to " + file + "\n");  // back to the call of the kept result
+    EXPECT_TRUE(same_messages(project_ / "original.json", project_ / file, 2));
+    EXPECT_TRUE(same_messages(project_ / "original.json",
+                              project_ / ".quelvane/sessions/blocks/compact/001-before.json", 0));
+}
+
+// A kept part that the conversation itself leaves unpaired is said, and the
+// run goes on.
+TEST_F(CompactTest, UnpairedCallsInTheKeptPartAreReported) {
+    project_.write("in.json", R"({"messages": [
+      {"role": "user", "content": "a"},
+      {"role": "tool_use", "tool_id": "x\u001b[2J", "tool_name": "Bash"},
+      {"role": "assistant", "content": "no result came"},
+      {"role": "tool_result", "tool_id": "orphan", "content": "?"},
+      {"role": "user", "content": "b"}
+    ]})");
+    Outcome r = compact({"-k", "4", "-i", "in.json", "-o", "out.json"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, compacting(5, 1) + "Warning: message 2 (tool_use x\\x1b[2J) has no tool_result\n" +
+                         "Warning: message 4 (tool_result orphan) has no tool_use before it\n");
+    EXPECT_TRUE(same_messages(project_ / "in.json", project_ / "out.json", 1));
+}
+
 TEST_F(CompactTest, UnicodeEscapesAreDecodedAndWrittenAsCharacters) {
     project_.write("in.json", R"({"messages":[
       {"role":"user","content":"pair \ud83d\ude00 bmp \u00e9 ctl \u0001 nul \u0000 bs \b ff \f sl \/"},
-      {"role":"user","content":"lone \ud800 low \udc00 short \u12 bad \uzzzz"}]})");
+      {"role":"user","content":"lone \ud800 low \udc00 pair \ud83d\ude00"}]})");
     Outcome r = compact({"-k", "5", "-i", "in.json", "-o", "out.json"});
     EXPECT_EQ(r.status, 0);
     qv::ExitStatus status;
     auto contents = qv::command_output({"jq", "-c", "[.messages[].content]", project_ / "out.json"}, &status);
     EXPECT_EQ(status.code(), 0);
-    EXPECT_EQ(contents, "[\"pair \xf0\x9f\x98\x80 bmp \xc3\xa9 ctl \\u0001 nul \\u0000 bs \\b ff \\f sl /\","
-                        "\"lone \xef\xbf\xbd low \xef\xbf\xbd short \xef\xbf\xbd" "12 bad \xef\xbf\xbdzzzz\"]\n");
+    EXPECT_EQ(contents,
+              "[\"pair \xf0\x9f\x98\x80 bmp \xc3\xa9 ctl \\u0001 nul \\u0000 bs \\b ff \\f sl /\","
+              "\"lone \xef\xbf\xbd low \xef\xbf\xbd pair \xf0\x9f\x98\x80\"]\n");
 }
 
 TEST_F(CompactTest, ThousandsOfMessagesAreAllRead) {
@@ -310,7 +408,8 @@ TEST_F(CompactTest, ThousandsOfMessagesAreAllRead) {
     Outcome r = compact({"-k", "1000", "-s", "big"}, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(same_messages(project_ / "original.json", project_ / session_file("big"), cut));
-    EXPECT_TRUE(same_messages(project_ / "original.json", project_ / ".quelvane/sessions/big/compact/001-before.json", 0));
+    EXPECT_TRUE(same_messages(project_ / "original.json",
+                              project_ / ".quelvane/sessions/big/compact/001-before.json", 0));
 }
 
 TEST_F(CompactTest, OutputReplacesFilesAtomicallyAndWritesDevicesInPlace) {
@@ -319,7 +418,7 @@ TEST_F(CompactTest, OutputReplacesFilesAtomicallyAndWritesDevicesInPlace) {
     Outcome r = compact({"-k", "1", "-i", "in.json", "-o", "out.json"});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(same_messages(project_ / "in.json", project_ / "out.json", 3));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((project_ / "out.json").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -388,7 +487,9 @@ TEST_F(CompactTest, UnwritableSessionKeepsTheOldFileWhole) {
     EXPECT_EQ(result.err, compacting(6, 4) + "Warning: cannot write " + dir + "/001-before.json\n" +
                               "Error: cannot write " + file + "\n");
     EXPECT_EQ(project_.read(file), original);
-    EXPECT_EQ(std::distance(fs::directory_iterator(project_ / ".quelvane/sessions/ro"), fs::directory_iterator()), 1);
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(project_ / ".quelvane/sessions/ro"), fs::directory_iterator()),
+        1);
 }
 
 }  // namespace

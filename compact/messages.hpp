@@ -31,7 +31,8 @@ inline constexpr const char* kCannotLoad = "Error: cannot load %s\n";
 inline constexpr const char* kCannotCreateTemp = "Error: cannot create temp file\n";
 inline constexpr const char* kCannotReadStdin = "Error: cannot read stdin\n";
 inline constexpr const char* kCannotParseStdin = "Error: cannot parse stdin JSON\n";
-inline constexpr const char* kCompacting = "Compacting: %zu messages \xe2\x86\x92 %zu (cut %zu, keeping last %zu)\n";
+inline constexpr const char* kCompacting =
+    "Compacting: %zu messages \xe2\x86\x92 %zu (cut %zu, keeping last %zu)\n";
 inline constexpr const char* kAudit = "Audit: saved %03lld-before.json and %03lld-after.json to %s\n";
 inline constexpr const char* kWarnCannotWrite = "Warning: cannot write %s\n";
 inline constexpr const char* kNothingToCompact = "Nothing to compact.\n";
@@ -40,6 +41,12 @@ inline constexpr const char* kWrote = "Wrote %zu messages to %s\n";
 inline constexpr const char* kCannotOpenForWriting = "Error: cannot open %s for writing\n";
 
 inline constexpr const char* kOutOfMemory = "Error: out of memory\n";
+// Input that is not one JSON object with a "messages" array of objects:
+// the file (or stdin) and what is wrong where. Nothing is written.
+inline constexpr const char* kNotAConversation = "Error: %s is not a valid conversation: %s\n";
+// A tool call or result that the kept part holds without its other half.
+inline constexpr const char* kUnpaired = "Warning: %s\n";
+inline constexpr const char* kStdinName = "stdin";
 
 // Standard output, as named in the write error when it cannot be written.
 inline constexpr const char* kStdoutName = "stdout";

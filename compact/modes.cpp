@@ -8,6 +8,7 @@
 #include "common/io.hpp"
 #include "compact/compact.hpp"
 #include "compact/conversation.hpp"
+#include "compact/cut.hpp"
 #include "compact/files.hpp"
 #include "compact/messages.hpp"
 #include "compact/snapshot.hpp"
@@ -19,6 +20,19 @@ namespace {
 void print_compacting(const Conversation& conv, std::size_t cut) {
     std::size_t kept = conv.count() - cut;
     std::fprintf(stderr, msg::kCompacting, conv.count(), kept, cut, kept);
+    if (cut == 0) return;
+    // The cut never separates a call from its result; what the conversation
+    // itself leaves unpaired is said, and the run goes on.
+    for (const std::string& fault : unpaired_calls(conv, cut))
+        std::fprintf(stderr, msg::kUnpaired, fault.c_str());
+}
+
+// Takes the bytes read from name; false after the invalid-conversation error.
+bool take(Conversation& conv, FileText text, const std::string& name) {
+    std::string error;
+    if (conv.assign(std::move(text), &error)) return true;
+    std::fprintf(stderr, msg::kNotAConversation, name.c_str(), error.c_str());
+    return false;
 }
 
 // Writes the snapshot and prints the audit line when it succeeded; *after
@@ -63,7 +77,7 @@ int run_session(const Options& options) {
             std::fprintf(stderr, msg::kCannotLoadSession, guid.c_str());
             return 1;
         }
-        conv.assign(std::move(*text));
+        if (!take(conv, std::move(*text), path)) return 1;
     }
     std::size_t cut = cut_point(conv, options.keep);
     print_compacting(conv, cut);
@@ -93,7 +107,7 @@ int run_stream(const Options& options) {
             std::fprintf(stderr, msg::kCannotLoad, options.input->c_str());
             return 1;
         }
-        conv.assign(std::move(*text));
+        if (!take(conv, std::move(*text), *options.input)) return 1;
     } else {
         StdinError error = StdinError::none;
         auto text = read_stdin_through_temp(STDIN_FILENO, &error);
@@ -104,7 +118,7 @@ int run_stream(const Options& options) {
                        stderr);
             return 1;
         }
-        conv.assign(std::move(*text));
+        if (!take(conv, std::move(*text), msg::kStdinName)) return 1;
     }
     return compact_loaded(options, conv);
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/json.hpp"
+#include "common/terminal_text.hpp"
 #include "common/text.hpp"
 #include "host/http_client.hpp"
 #include "host/messages.hpp"
@@ -30,9 +31,11 @@ std::string session_path(std::string_view id, const char* suffix) {
     return buf;
 }
 
-// A string member of a reply object, cut to max bytes; empty when missing.
+// A string member of a reply object, cut to max bytes, as it may be shown:
+// what the server holds came from agents and clients, so control
+// characters are shown escaped. Empty when missing.
 std::string read_string(const qv::json::Value& object, const char* key, std::size_t max) {
-    return qv::json::member_string(object, key, max).value_or("");
+    return qv::visible(qv::json::member_string(object, key, max).value_or(""));
 }
 
 // An integer member of a reply object; 0 when missing.
@@ -45,12 +48,13 @@ std::string json_string(std::string_view text) {
 }
 
 // An event's data as shown: a text as it is, any other JSON value as its
-// JSON text; cut to 255 bytes (characters whole).
+// JSON text; cut to 255 bytes (characters whole), control characters shown
+// escaped.
 std::string event_data_text(const qv::json::Value& event) {
     auto data = qv::json::member(event, "data");
     if (!data) return {};
-    if (data->is_string()) return *data->string(255);
-    return qv::cut_field_utf8(data->raw, 255);
+    if (data->is_string()) return qv::visible(*data->string(255));
+    return qv::visible(qv::cut_field_utf8(data->raw, 255));
 }
 
 }  // namespace
@@ -201,9 +205,9 @@ int status_session(std::string_view id) {
 // The sequence number of an event line, as an unsigned 32-bit value; none
 // for a line without one.
 std::optional<std::uint32_t> seq_of(std::string_view line) {
-    auto seq = qv::json::member_integer(qv::json::first_value(line), "seq");
-    if (!seq) return std::nullopt;
-    return static_cast<std::uint32_t>(*seq);
+    auto seq = qv::json::member(line, "seq");
+    if (!seq || !seq->integer()) return std::nullopt;
+    return static_cast<std::uint32_t>(*seq->integer());
 }
 
 }  // namespace

@@ -210,6 +210,36 @@ TEST(ClientE2E, StatusSummaryAndDetail) {
     EXPECT_EQ(o.err, "\033[31mError:\033[0m session 'nope' not found\n");
 }
 
+// What agents and clients sent cannot act on the terminal of whoever looks.
+TEST(ClientE2E, StatusShowsOutsideTextEscaped) {
+    TempProject p;
+    p.write(".quelvane/sessions/h/meta.json", R"({"model":"m\u001b[2J","cwd":"/w\u0007"})");
+    Gateway g(p.path());
+    EXPECT_EQ(http_call(g.port(), "POST", "/sessions/h/events",
+                        R"({"event":"tool\u001b]0;t\u0007","data":"\u001b[2J\u001b[Hwiped\r\u0007 \u009b"})")
+                  .status,
+              201);
+    EXPECT_EQ(
+        http_call(g.port(), "POST", "/sessions/h/events", R"({"event":"note","data":{"k":"\u001b[31m"}})")
+            .status,
+        201);
+    Outcome o = host(p, {"status", "h"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_NE(o.out.find("  Model:      m\\x1b[2J\n"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("  Directory:  /w\\x07\n"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("tool\\x1b]0;t\\x07  \033[0m"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("  \\x1b[2J\\x1b[Hwiped\\r\\x07 \\u009b\n"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find(R"(  {"k":"\u001b[31m"})"
+                         "\n"),
+              std::string::npos)
+        << o.out;  // JSON data as its text
+    // Apart from our own colours, not one escape character reaches the terminal.
+    std::string text = std::regex_replace(o.out, std::regex("\033\\[[0-9;]*m"), "");
+    EXPECT_EQ(text.find('\033'), std::string::npos) << text;
+    EXPECT_EQ(text.find('\a'), std::string::npos);
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+}
+
 TEST(ClientE2E, FireEventsRegisterAndMessage) {
     TempProject p;
     Gateway g(p.path());

@@ -118,6 +118,95 @@ TEST(ServeE2E, RoutesOverTheWire) {
     EXPECT_FALSE(p.exists(".quelvane/sessions/../events.jsonl"));
 }
 
+// A POST body is one JSON object; event and data are its own members, and
+// data may be any JSON value, carried as it is. Everything the gateway writes
+// (replies, events.jsonl) stays valid JSON of valid UTF-8.
+TEST(ServeE2E, EventBodiesAreOneJsonObject) {
+    TempProject p;
+    Gateway g(p.path());
+    const std::string big = "[" + std::string(1100, '1') + "]";
+    const struct {
+        std::string body;
+        int status;
+        std::string answer;  // 201: the stored event as the stream shows it, after the ts
+    } cases[] = {
+        {R"({"data":{"event":"error"},"event":"thinking"})", 201, R"(,"data":{"event":"error"}})"},
+        {R"({"event" : "tool-start" , "data" : [1, 2.5, "x y", null, true]})", 201,
+         R"(,"data":[1,2.5,"x y",null,true]})"},
+        {R"({"event":"note","data":42})", 201, R"(,"data":42})"},
+        {R"({"event":"note","data":null})", 201, R"(,"data":null})"},
+        {R"({"event":"note","data":"text \"quoted\""})", 201, R"(,"data":"text \"quoted\""})"},
+        // Longer than the field as JSON: kept as a text, cut.
+        {R"({"event":"note","data":)" + big + "}", 201, ",\"data\":\"" + big.substr(0, 1023) + "\"}"},
+        // Names and data are cut at character boundaries; bytes that are not
+        // UTF-8 become U+FFFD.
+        {"{\"event\":\"" + std::string(30, 'e') + "\xc3\xa9\",\"data\":\"bad \xff end\"}", 201,
+         ",\"data\":\"bad \xef\xbf\xbd end\"}"},
+        {R"({"event":"idle" garbage ]]])", 400,
+         R"x({"error":"invalid JSON body: expected ',' or '}' after a member, found 'g' at line 1, column 17 (byte 16)"})x"},
+        {"", 400,
+         R"x({"error":"invalid JSON body: the text holds no JSON value at line 1, column 1 (byte 0)"})x"},
+        {"[\"event\"]", 400, R"({"error":"the body must be a JSON object"})"},
+        {R"({"event":3})", 400, R"({"error":"missing 'event' field"})"},
+    };
+    int seq = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        HttpAnswer a = http_call(g.port(), "POST", "/sessions/j/events", c.body);
+        EXPECT_EQ(a.status, c.status);
+        if (c.status != 201) {
+            EXPECT_EQ(a.body, c.answer);
+            continue;
+        }
+        std::string stream = http_call(g.port(), "GET", "/sessions/j/events").body;
+        std::size_t line = stream.find(qv::strprintf("{\"seq\":%d,", seq++));
+        ASSERT_NE(line, std::string::npos) << stream;
+        std::string got = stream.substr(line, stream.find('\n', line) - line);
+        EXPECT_TRUE(got.ends_with(c.answer)) << got;
+    }
+    HttpAnswer detail = http_call(g.port(), "GET", "/sessions/j");
+    EXPECT_NE(detail.body.find(R"("event":")" + std::string(30, 'e') + "\""),
+              std::string::npos);  // é did not fit
+    // A body that is not JSON creates no session.
+    EXPECT_EQ(http_call(g.port(), "POST", "/sessions/new/events", "{").status, 400);
+    EXPECT_EQ(http_call(g.port(), "GET", "/sessions/new").status, 404);
+
+    // Every line of the log and of the replies is JSON a strict reader takes.
+    p.write("detail.json", detail.body);
+    p.write("stream.jsonl", http_call(g.port(), "GET", "/sessions/j/events").body);
+    for (const char* file : {".quelvane/sessions/j/events.jsonl", "stream.jsonl", "detail.json"}) {
+        SCOPED_TRACE(file);
+        qv::ExitStatus st;
+        auto out = qv::command_output({"/usr/bin/python3", "-c",
+                                       "import json, sys\n"
+                                       "for line in open(sys.argv[1], encoding='utf-8'):\n"
+                                       "    json.loads(line)\n"
+                                       "print('ok')",
+                                       p / file},
+                                      &st);
+        EXPECT_EQ(out, "ok\n");
+    }
+}
+
+// The request log shows the client's method and path terminal-safe, for
+// refused requests too; our own colours stay.
+TEST(ServeE2E, RequestLogShowsOutsideTextEscaped) {
+    TempProject p;
+    Gateway g(p.path());
+    std::size_t banner = g.output().size();
+    http_exchange(g.port(), {"GET /x\xff\x1b[2J\x1b]0;owned\x07 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"});
+    http_exchange(g.port(),
+                  {"P\x1b[H /\x1b[31mred HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil\r\n\r\n"});
+    EXPECT_EQ(g.stop().code(), 0);
+    std::string log = g.output().substr(banner);
+    std::regex expected(
+        "  \033\\[2m[-0-9: ]{19}\033\\[0m \033\\[32mGET \033\\[0m "
+        "/x\\\\xff\\\\x1b\\[2J\\\\x1b\\]0;owned\\\\x07\n"
+        "  \033\\[2m[-0-9: ]{19}\033\\[0m \033\\[32mP\\\\x1b\\[H\033\\[0m /\\\\x1b\\[31mred\n"
+        "\n  \033\\[31m●\033\\[0m Server stopped\n\n");
+    EXPECT_TRUE(std::regex_match(log, expected)) << log;
+}
+
 TEST(ServeE2E, ForeignHostOrOriginIsForbidden) {
     TempProject p;
     Gateway g(p.path());

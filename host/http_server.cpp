@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "common/fd.hpp"
+#include "common/terminal_text.hpp"
 #include "common/text.hpp"
 #include "host/api.hpp"
 #include "host/gateway_time.hpp"
@@ -142,8 +143,11 @@ class Server {
         Request req;
         if (!parse_request(std::string_view(buf_.get(), len), &req)) return;
         if (foreground_) {
+            // Method and path are the client's, refused requests' too: shown
+            // terminal-safe.
             std::printf(msg::kRequestLog, msg::kDim, gateway_timestamp(now_seconds()).text, msg::kReset,
-                        msg::kGreen, req.method, msg::kReset, req.path);
+                        msg::kGreen, qv::visible(req.method).c_str(), msg::kReset,
+                        qv::visible(req.path).c_str());
             std::fflush(stdout);
         }
         Reply reply = api_.handle(req);

@@ -226,6 +226,7 @@ class Registry {
     std::vector<char> read_buf_;
     std::string line_buf_;
     std::string out_line_;
+    std::string text_buf_;  // a decoded string of meta.json or a log line
 };
 
 }  // namespace host

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -37,11 +38,19 @@ bool rel_path(char* out, std::size_t size, const char* name, const char* file) {
 
 // Copies a string value, decoded and cut to the field (characters whole),
 // into a fixed field; false, leaving the field as it was, for other values.
-bool read_text(const qv::json::Value& v, char* field, std::size_t size) {
-    auto text = v.string(size - 1);
-    if (!text) return false;
-    std::memcpy(field, text->data(), text->size());
-    field[text->size()] = '\0';
+// Decoded through text, a buffer the caller keeps: a scan reads millions of
+// lines.
+bool read_text(const qv::json::Value& v, char* field, std::size_t size, std::string& text) {
+    if (auto plain = v.plain_string()) {  // the common case: nothing to decode
+        std::size_t n = std::min(plain->size(), size - 1);
+        std::memcpy(field, plain->data(), n);
+        field[n] = '\0';
+        return true;
+    }
+    text.clear();
+    if (!v.append_string(text, size - 1)) return false;
+    std::memcpy(field, text.data(), text.size());
+    field[text.size()] = '\0';
     return true;
 }
 
@@ -224,16 +233,16 @@ void Registry::read_meta(SessionRecord& r, int dir_fd, const char* rel, const st
     // The members of the top object, as far as the first 4095 bytes go; the
     // first member of each name counts.
     bool model = false, provider = false, cwd = false, epoch = false;
-    for (qv::json::Members m(qv::json::first_value(std::string_view(buf, len))); auto item = m.next();) {
+    for (qv::json::Members m(std::string_view(buf, len)); auto item = m.next();) {
         if (!model && item->named("model")) {
             model = true;
-            read_text(item->value, r.model, sizeof r.model);
+            read_text(item->value, r.model, sizeof r.model, text_buf_);
         } else if (!provider && item->named("provider")) {
             provider = true;
-            read_text(item->value, r.provider, sizeof r.provider);
+            read_text(item->value, r.provider, sizeof r.provider, text_buf_);
         } else if (!cwd && item->named("cwd")) {
             cwd = true;
-            read_text(item->value, r.cwd, sizeof r.cwd);
+            read_text(item->value, r.cwd, sizeof r.cwd, text_buf_);
         } else if (!epoch && item->named("start_epoch")) {
             epoch = true;
             if (auto n = item->value.integer()) r.start_epoch = *n;
@@ -350,13 +359,13 @@ void Registry::take_line(SessionRecord& r, std::string_view text, bool replace_t
     bool has_event = false, has_ts = false;
     // The members of the line's own object (a half-written line as far as it
     // goes); the data is not read.
-    for (qv::json::Members m(qv::json::first_value(text)); auto item = m.next();) {
+    for (qv::json::Members m(text); auto item = m.next();) {
         if (!has_event && item->named("event")) {
             has_event = true;
-            read_text(item->value, ring.name[slot], kEventNameSize);
+            read_text(item->value, ring.name[slot], kEventNameSize, text_buf_);
         } else if (!has_ts && item->named("ts")) {
             has_ts = true;
-            read_text(item->value, ts, sizeof ts);
+            read_text(item->value, ts, sizeof ts, text_buf_);
         }
         if (has_event && has_ts) break;
     }

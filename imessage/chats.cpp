@@ -1,6 +1,7 @@
 // chats: the most recently read chats as a table.
 #include <cstdio>
 
+#include "common/terminal_text.hpp"
 #include "imessage/apple_time.hpp"
 #include "imessage/commands.hpp"
 #include "imessage/database.hpp"
@@ -23,10 +24,11 @@ int run_chats(int limit) {
             std::printf(msg::kChatColumns, "──────────", "────", "───────", "─────────────");
             header = true;
         }
-        std::string identifier = text_field(row, "chat_identifier").value_or("unknown");
-        std::string name = text_field(row, "display_name").value_or("");
+        // Names come from other people: shown terminal-safe.
+        std::string identifier = qv::visible(text_field(row, "chat_identifier").value_or("unknown"));
+        std::string name = qv::visible(text_field(row, "display_name").value_or(""));
         if (name.empty()) name = "(no name)";
-        std::string service = text_field(row, "service_name").value_or("");
+        std::string service = qv::visible(text_field(row, "service_name").value_or(""));
         std::printf(msg::kChatRow, identifier.c_str(), name.c_str(), service.c_str());
         std::int64_t last_read = number_field(row, "last_read_message_timestamp");
         if (last_read > 0)

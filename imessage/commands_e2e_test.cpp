@@ -28,7 +28,8 @@ TEST(Dispatch, VersionHelpUsageAndUnknownCommands) {
     auto help = p.run({"--help"});
     EXPECT_EQ(help.out, "");
     EXPECT_EQ(help.status, 0);
-    ASSERT_TRUE(help.err.starts_with("quelvane-imessage v" + kVersion + " — iMessage CLI for macOS\n\nUsage:\n"));
+    ASSERT_TRUE(
+        help.err.starts_with("quelvane-imessage v" + kVersion + " — iMessage CLI for macOS\n\nUsage:\n"));
     EXPECT_TRUE(help.err.ends_with("  Automation permission for Messages.app (for sending)\n"));
     EXPECT_EQ(p.run({"-h"}).err, help.err);
 
@@ -53,13 +54,11 @@ TEST(Status, ReportsTheDatabaseItsCountsAndTheTools) {
 
     auto o = p.run({"status"});
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "quelvane-imessage v" + kVersion + "\n\n" +
-                         "  chat.db:     ✓ " + p.path() + "/Library/Messages/chat.db\n" +
-                         "  Messages:    2 (max ROWID: " + std::to_string(last) + ")\n" +
-                         "  Chats:       1\n" +
-                         "  Contacts:    2\n" +
-                         "  osascript:   ✗ Not found (sending disabled)\n" +
-                         "  sqlite3:     ✓ Available\n\n");
+    EXPECT_EQ(o.err,
+              "quelvane-imessage v" + kVersion + "\n\n" + "  chat.db:     ✓ " + p.path() +
+                  "/Library/Messages/chat.db\n" + "  Messages:    2 (max ROWID: " + std::to_string(last) +
+                  ")\n" + "  Chats:       1\n" + "  Contacts:    2\n" +
+                  "  osascript:   ✗ Not found (sending disabled)\n" + "  sqlite3:     ✓ Available\n\n");
     EXPECT_EQ(o.status, 0);
 }
 
@@ -67,8 +66,8 @@ TEST(Status, MissingDatabaseNotADatabaseAndMissingTools) {
     ImessageProject p;
     p.configure({{"IMSG_DB_PATH", "~/nowhere/chat.db"}});
     auto missing = p.run({"status"});
-    EXPECT_EQ(missing.err, "quelvane-imessage v" + kVersion + "\n\n" +
-                               "  chat.db:     ✗ Not found (" + p.path() + "/nowhere/chat.db)\n" +
+    EXPECT_EQ(missing.err, "quelvane-imessage v" + kVersion + "\n\n" + "  chat.db:     ✗ Not found (" +
+                               p.path() + "/nowhere/chat.db)\n" +
                                "\n  Ensure Messages.app is set up and grant Full Disk Access\n" +
                                "  to your terminal app in System Preferences → Privacy & Security.\n");
     EXPECT_EQ(missing.status, 1);
@@ -77,7 +76,8 @@ TEST(Status, MissingDatabaseNotADatabaseAndMissingTools) {
     p.project.write("garbage.db", "SQLite format 2? no, just text\n");
     p.configure({{"IMSG_DB_PATH", p / "garbage.db"}});
     auto garbage = p.run({"status"});
-    EXPECT_NE(garbage.err.find("  chat.db:     ✓ " + p / "garbage.db" + "\n"
+    EXPECT_NE(garbage.err.find("  chat.db:     ✓ " + p / "garbage.db" +
+                               "\n"
                                "  Messages:    -1 (max ROWID: -1)\n"
                                "  Chats:       -1\n"
                                "  Contacts:    -1\n"),
@@ -90,17 +90,18 @@ TEST(Status, MissingDatabaseNotADatabaseAndMissingTools) {
     ChatDb db(p / "chat.db");
     p.configure({{"IMSG_DB_PATH", p / "chat.db"}});
     auto tools = p.run_with_osascript("exit 0\n", {"status"}, /*hide_sqlite=*/true);
-    EXPECT_TRUE(tools.err.ends_with("  Messages:    -1 (max ROWID: -1)\n"
-                                    "  Chats:       -1\n"
-                                    "  Contacts:    -1\n"
-                                    "  osascript:   ✓ Available (sending enabled)\n"
-                                    "  sqlite3:     ✗ Not found\n"))
+    EXPECT_TRUE(
+        tools.err.ends_with("  Messages:    -1 (max ROWID: -1)\n"
+                            "  Chats:       -1\n"
+                            "  Contacts:    -1\n"
+                            "  osascript:   ✓ Available (sending enabled)\n"
+                            "  sqlite3:     ✗ Not found\n"))
         << tools.err;
     EXPECT_EQ(tools.status, 1);
 }
 
 class Chats : public ::testing::Test {
-protected:
+  protected:
     ImessageProject p;
     ChatDb db{p / "db/chat.db"};
     void SetUp() override { p.configure({{"IMSG_DB_PATH", "~/db/chat.db"}}); }
@@ -108,25 +109,35 @@ protected:
 
 TEST_F(Chats, PrintsTheMostRecentChatsAsATable) {
     db.add_chat("+15551234567", std::nullopt, "iMessage", apple_time(1700000000));
-    db.add_chat("chat123456789012345678901234", "Family \"Group\" with a long name", "SMS", apple_time(1600000000));
+    db.add_chat("chat123456789012345678901234", "Family \"Group\" with a long name", "SMS",
+                apple_time(1600000000));
     db.add_chat(std::nullopt, "", std::nullopt, 0);
 
     auto o = p.run({"chats"});
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out,
-              pad("IDENTIFIER", 24) + "  " + pad("NAME", 20) + "  " + pad("SERVICE", 10) + "  LAST ACTIVITY\n" +
-                  "──────────  ────" + std::string(8, ' ') + "  ───────  ─────────────\n" +
-                  pad("+15551234567", 24) + "  " + pad("(no name)", 20) + "  " + pad("iMessage", 10) +
-                  "  2023-11-14 22:13\n" +
-                  "chat123456789012345678901234  Family \"Group\" with a long name  " + pad("SMS", 10) +
-                  "  2020-09-13 12:26\n" +
-                  pad("unknown", 24) + "  " + pad("(no name)", 20) + "  " + pad("", 10) + "\n");
+    EXPECT_EQ(o.out, pad("IDENTIFIER", 24) + "  " + pad("NAME", 20) + "  " + pad("SERVICE", 10) +
+                         "  LAST ACTIVITY\n" + "──────────  ────" + std::string(8, ' ') +
+                         "  ───────  ─────────────\n" + pad("+15551234567", 24) + "  " +
+                         pad("(no name)", 20) + "  " + pad("iMessage", 10) + "  2023-11-14 22:13\n" +
+                         "chat123456789012345678901234  Family \"Group\" with a long name  " +
+                         pad("SMS", 10) + "  2020-09-13 12:26\n" + pad("unknown", 24) + "  " +
+                         pad("(no name)", 20) + "  " + pad("", 10) + "\n");
 
     auto limited = p.run({"chats", "--limit", "5", "ignored", "--limit", "1"});  // the last --limit wins
     EXPECT_EQ(limited.status, 0);
     EXPECT_EQ(std::count(limited.out.begin(), limited.out.end(), '\n'), 3);
     EXPECT_NE(limited.out.find("+15551234567"), std::string::npos);
+}
+
+TEST_F(Chats, NamesAreShownTerminalSafe) {
+    db.add_chat("chat\x1b]0;x\x07", "Evil\x1b[2J\rName", "SMS\x07", 0);
+    auto o = p.run({"chats"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_NE(o.out.find("chat\\x1b]0;x\\x07" + std::string(8, ' ') + "  Evil\\x1b[2J\\rName" +
+                         std::string(3, ' ') + "  SMS\\x07   \n"),
+              std::string::npos)
+        << o.out;
 }
 
 TEST_F(Chats, NothingToShow) {
@@ -153,7 +164,7 @@ TEST_F(Chats, NothingToShow) {
 }
 
 class History : public ::testing::Test {
-protected:
+  protected:
     ImessageProject p;
     ChatDb db{p / "chat.db"};
     std::int64_t handle = 0;
@@ -164,27 +175,48 @@ protected:
 };
 
 TEST_F(History, PrintsTheNewestMessagesFirstOneLineEach) {
-    std::string t120 = std::string(118, 'x') + "\xc3\xa9";  // 120 bytes: shown whole
+    std::string t120 = std::string(118, 'x') + "\xc3\xa9";          // 120 bytes: shown whole
     std::string t121 = std::string(116, 'y') + "\xc3\xa9" + "zzz";  // 121 bytes: cut before the é
     db.add_message({.text = "hello there", .handle = handle, .date = apple_time(1700000000)});
-    db.add_message({.text = "it's \"me\"\\\nsecond\r\nline", .handle = handle, .date = apple_time(1700000060),
-                    .from_me = true, .service = "SMS"});
+    db.add_message({.text = "it's \"me\"\\\nsecond\r\nline",
+                    .handle = handle,
+                    .date = apple_time(1700000060),
+                    .from_me = true,
+                    .service = "SMS"});
     db.add_message({.text = t120, .handle = handle, .date = 0, .service = std::nullopt});
-    db.add_message({.text = t121, .handle = handle, .date = apple_time(1700000120),
+    db.add_message({.text = t121,
+                    .handle = handle,
+                    .date = apple_time(1700000120),
                     .service = "AVeryLongServiceNameIndeed"});
     db.add_message({.text = "to someone else", .handle = db.add_handle("+15550000000")});
 
     auto o = p.run({"history", "o'brien@example.com"});
     EXPECT_EQ(o.err, "Messages with o'brien@example.com (newest first):\n\n");
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out,
-              "\x1b[36m← " + std::string(116, 'y') + "...\x1b[0m  \x1b[90m[11-14 22:15 AVeryLongServic]\x1b[0m\n" +
-                  "\x1b[36m← " + t120 + "\x1b[0m  \x1b[90m[ ]\x1b[0m\n" +
-                  "\x1b[32m→ it's \"me\"\\ second  line\x1b[0m  \x1b[90m[11-14 22:14 SMS]\x1b[0m\n" +
-                  "\x1b[36m← hello there\x1b[0m  \x1b[90m[11-14 22:13 iMessage]\x1b[0m\n");
+    EXPECT_EQ(o.out, "\x1b[36m← " + std::string(116, 'y') +
+                         "...\x1b[0m  \x1b[90m[11-14 22:15 AVeryLongServic]\x1b[0m\n" + "\x1b[36m← " + t120 +
+                         "\x1b[0m  \x1b[90m[ ]\x1b[0m\n" +
+                         "\x1b[32m→ it's \"me\"\\ second  line\x1b[0m  \x1b[90m[11-14 22:14 SMS]\x1b[0m\n" +
+                         "\x1b[36m← hello there\x1b[0m  \x1b[90m[11-14 22:13 iMessage]\x1b[0m\n");
 
     auto limited = p.run({"history", "o'brien@example.com", "--limit", "2"});
     EXPECT_EQ(std::count(limited.out.begin(), limited.out.end(), '\n'), 2);
+}
+
+// A sender's text cannot clear the screen, set the title, ring the bell or
+// move the cursor: control characters show escaped, invalid bytes as U+FFFD.
+TEST_F(History, OutsideTextIsShownTerminalSafe) {
+    db.add_message({.text = "hi\x1b[2J\x1b[H\x1b]0;owned\x07 back\rbell\x07 \xff end \xc2\x9b"
+                            "1m",
+                    .handle = handle,
+                    .date = apple_time(1700000000),
+                    .service = "i\x1b[31mMessage"});
+    auto o = p.run({"history", "o'brien@example.com"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(
+        o.out,
+        "\x1b[36m← hi\\x1b[2J\\x1b[H\\x1b]0;owned\\x07 back bell\\x07 \xef\xbf\xbd end \\u009b1m\x1b[0m  "
+        "\x1b[90m[11-14 22:13 i\\x1b[31mMessage]\x1b[0m\n");
 }
 
 TEST_F(History, MissingHandleUnknownHandleAndMissingDatabase) {

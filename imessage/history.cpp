@@ -1,6 +1,7 @@
 // history: the newest messages exchanged with one handle or chat.
 #include <cstdio>
 
+#include "common/terminal_text.hpp"
 #include "common/text.hpp"
 #include "imessage/apple_time.hpp"
 #include "imessage/commands.hpp"
@@ -13,12 +14,13 @@ namespace imessage {
 namespace {
 
 // The text as one terminal line: at most 120 bytes (longer ones end in "..."
-// after at most 117 bytes, never inside a character), line breaks as spaces.
+// after at most 117 bytes, never inside a character), line breaks as spaces,
+// any other control character shown escaped.
 std::string history_text(std::string text) {
     if (text.size() > 120) text = qv::cut_field_utf8(text, 117) + "...";
     for (char& c : text)
         if (c == '\r' || c == '\n') c = ' ';
-    return text;
+    return qv::visible(text);
 }
 
 }  // namespace
@@ -41,9 +43,10 @@ int run_history(const std::string& handle, int limit) {
         std::string text = history_text(text_field(row, "text").value_or("(no text)"));
         std::int64_t date = number_field(row, "date");
         std::string when = date > 0 ? local_time_text(apple_to_unix(date), "%m-%d %H:%M") : "";
-        std::string service = qv::cut_field_utf8(text_field(row, "service").value_or(""), 15);
+        std::string service = qv::visible(qv::cut_field_utf8(text_field(row, "service").value_or(""), 15));
         std::printf(msg::kHistoryLine, mine ? msg::kSentColour : msg::kReceivedColour,
-                    mine ? msg::kSentArrow : msg::kReceivedArrow, text.c_str(), when.c_str(), service.c_str());
+                    mine ? msg::kSentArrow : msg::kReceivedArrow, text.c_str(), qv::ansi::kReset,
+                    qv::ansi::kGrey, when.c_str(), service.c_str(), qv::ansi::kReset);
     });
     if (!title) {
         std::fprintf(stderr, msg::kNoMessages, handle.c_str());

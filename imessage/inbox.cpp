@@ -9,6 +9,7 @@
 #include "common/fd.hpp"
 #include "common/io.hpp"
 #include "common/json.hpp"
+#include "common/terminal_text.hpp"
 #include "common/text.hpp"
 #include "imessage/apple_time.hpp"
 #include "imessage/database.hpp"
@@ -172,13 +173,15 @@ int copy_attachments(const std::string& folder, std::string_view attachment_rows
 }
 
 std::string notice_line(const IncomingMessage& m) {
-    const std::string& name = m.display_name.empty() ? m.sender : m.display_name;
-    if (m.text.empty()) return qv::strprintf(msg::kAttachmentNotice, name.c_str(), m.service.c_str());
+    // Everything here comes from the sender: shown terminal-safe.
+    std::string name = qv::visible(m.display_name.empty() ? m.sender : m.display_name);
+    std::string service = qv::visible(m.service);
+    if (m.text.empty()) return qv::strprintf(msg::kAttachmentNotice, name.c_str(), service.c_str());
     std::string preview = qv::cut_field_utf8(m.text, 99);
     for (char& c : preview)
         if (c == '\r' || c == '\n') c = ' ';
-    preview = qv::cut_field_utf8(preview, 80);
-    return qv::strprintf(msg::kTextNotice, name.c_str(), m.service.c_str(), preview.c_str(),
+    preview = qv::visible(qv::cut_field_utf8(preview, 80));
+    return qv::strprintf(msg::kTextNotice, name.c_str(), service.c_str(), preview.c_str(),
                          m.text.size() > 80 ? "..." : "");
 }
 

@@ -1,8 +1,7 @@
 #include "imessage/inbox.hpp"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <set>
@@ -30,8 +29,8 @@ bool valid_json_file(const std::string& path) {
     opts.out = qv::Stdio::null();
     opts.err = qv::Stdio::null();
     qv::RunResult r;
-    return qv::run({"python3", "-c", "import json,sys; json.load(open(sys.argv[1], encoding='utf-8'))", path}, opts,
-                   {}, &r) &&
+    return qv::run({"python3", "-c", "import json,sys; json.load(open(sys.argv[1], encoding='utf-8'))", path},
+                   opts, {}, &r) &&
            r.status.code() == 0;
 }
 
@@ -48,7 +47,9 @@ TEST(SanitizeHandle, EveryHandleBecomesOneHarmlessNameComponent) {
         {"..", "__"},
         {".hidden", "_hidden"},
         {"back\\slash", "back_slash"},
-        {std::string("ctl\n\t\x01\x7f" "end"), "ctl____end"},
+        {std::string("ctl\n\t\x01\x7f"
+                     "end"),
+         "ctl____end"},
         {"o'brien \"q\" $(x) \xc3\xa9", "o'brien_\"q\"_$(x)_\xc3\xa9"},  // harmless in a name: kept
     };
     for (const auto& c : cases) {
@@ -58,10 +59,11 @@ TEST(SanitizeHandle, EveryHandleBecomesOneHarmlessNameComponent) {
 }
 
 TEST(ReadMessage, FillsTheFieldsAndTheirDefaults) {
-    std::string row = R"({"ROWID":42,"guid":"G-1","text":"hi","date":)" +
-                      std::to_string(qv::testing::apple_time(1700000000)) +
-                      R"(,"is_from_me":0,"service":"SMS","cache_has_attachments":1,"handle_id":"+15551234567",)"
-                      R"("chat_identifier":"chat9","display_name":"Jane"})";
+    std::string row =
+        R"({"ROWID":42,"guid":"G-1","text":"hi","date":)" +
+        std::to_string(qv::testing::apple_time(1700000000)) +
+        R"(,"is_from_me":0,"service":"SMS","cache_has_attachments":1,"handle_id":"+15551234567",)"
+        R"("chat_identifier":"chat9","display_name":"Jane"})";
     IncomingMessage m = read_message(row, 5);
     EXPECT_EQ(m.text, "hi");
     EXPECT_EQ(m.sender, "+15551234567");
@@ -74,7 +76,8 @@ TEST(ReadMessage, FillsTheFieldsAndTheirDefaults) {
     EXPECT_TRUE(m.has_attachments);
     EXPECT_EQ(folder_name(m), "1700000000_15551234567");
 
-    IncomingMessage bare = read_message(R"({"ROWID":3,"text":null,"date":0,"service":null,"handle_id":""})", 5);
+    IncomingMessage bare =
+        read_message(R"({"ROWID":3,"text":null,"date":0,"service":null,"handle_id":""})", 5);
     EXPECT_EQ(bare.text, "");
     EXPECT_EQ(bare.sender, "unknown");
     EXPECT_EQ(bare.service, "iMessage");
@@ -84,9 +87,10 @@ TEST(ReadMessage, FillsTheFieldsAndTheirDefaults) {
 
     // Texts are cut to their fields, never inside a character.
     std::string long_text = std::string(4094, 'x') + "\xc3\xa9";
-    IncomingMessage cut = read_message("{\"text\":\"" + long_text + "\",\"handle_id\":\"" +
-                                           std::string(300, 'h') + "\",\"service\":\"" + std::string(40, 's') + "\"}",
-                                       5);
+    IncomingMessage cut =
+        read_message("{\"text\":\"" + long_text + "\",\"handle_id\":\"" + std::string(300, 'h') +
+                         "\",\"service\":\"" + std::string(40, 's') + "\"}",
+                     5);
     EXPECT_EQ(cut.text, std::string(4094, 'x'));
     EXPECT_EQ(cut.sender.size(), 255u);
     EXPECT_EQ(cut.service.size(), 31u);
@@ -115,8 +119,10 @@ TEST(MetaJson, HasTheFieldsInOrderAndTheDisplayNameOnlyWhenSet) {
     m.display_name = "Jane \"JD\" Doe";
     m.has_attachments = true;
     std::string json = meta_json(m);
-    EXPECT_NE(json.find("  \"chatIdentifier\": \"chat9\",\n  \"displayName\": \"Jane \\\"JD\\\" Doe\",\n  \"service\""),
-              std::string::npos);
+    EXPECT_NE(
+        json.find(
+            "  \"chatIdentifier\": \"chat9\",\n  \"displayName\": \"Jane \\\"JD\\\" Doe\",\n  \"service\""),
+        std::string::npos);
     EXPECT_NE(json.find("  \"hasAttachments\": true\n}\n"), std::string::npos);
 }
 
@@ -168,14 +174,13 @@ TEST(Attachments, PresentFilesAreCopiedUnderTheirBaseNamesWithoutReplacingAnythi
     project.write("other/message.txt", "attacker's text");
     project.write("third/IMG 0001 (1).jpg", "second jpeg");
     std::string json = "[{\"filename\":\"" + spaced + "\",\"mime_type\":\"image/jpeg\"},\n" +
-                       "{\"filename\":\"" + project / "missing.png" + "\"},\n" +
-                       "{\"filename\":null},\n" +
+                       "{\"filename\":\"" + project / "missing.png" + "\"},\n" + "{\"filename\":null},\n" +
                        "{\"filename\":\"" + project / "home/Library" + "\"},\n" +  // a folder, not a file
-                       "{\"filename\":\"" + project / "other/message.txt" + "\"},\n" +
-                       "{\"filename\":\"" + project / "third/IMG 0001 (1).jpg" + "\"}]";
+                       "{\"filename\":\"" + project / "other/message.txt" + "\"},\n" + "{\"filename\":\"" +
+                       project / "third/IMG 0001 (1).jpg" + "\"}]";
     EXPECT_EQ(copy_attachments(folder, json), 3);
-    EXPECT_EQ(entries(folder),
-              (std::set<std::string>{"message.txt", "message_2.txt", "IMG 0001 (1).jpg", "IMG 0001 (1)_2.jpg"}));
+    EXPECT_EQ(entries(folder), (std::set<std::string>{"message.txt", "message_2.txt", "IMG 0001 (1).jpg",
+                                                      "IMG 0001 (1)_2.jpg"}));
     EXPECT_EQ(project.read("inbox/1_x/message.txt"), "the text");
     EXPECT_EQ(project.read("inbox/1_x/message_2.txt"), "attacker's text");
     EXPECT_EQ(project.read("inbox/1_x/IMG 0001 (1).jpg"), "jpeg bytes");
@@ -206,8 +211,12 @@ TEST(NoticeLine, ShowsTheStartOfTheTextOnOneLine) {
         {std::string(100, 'a'), "", "💬 +15551234567 [iMessage]: " + std::string(80, 'a') + "...\n"},
         {"two\r\nlines", "", "💬 +15551234567 [iMessage]: two  lines\n"},
         // 79 bytes and then a two-byte character that would straddle the cut.
-        {std::string(79, 'a') + "\xc3\xa9" + "zz", "", "💬 +15551234567 [iMessage]: " + std::string(79, 'a') + "...\n"},
+        {std::string(79, 'a') + "\xc3\xa9" + "zz", "",
+         "💬 +15551234567 [iMessage]: " + std::string(79, 'a') + "...\n"},
         {"", "Jane", "📎 Jane [iMessage]: (attachment)\n"},
+        // What the sender wrote cannot act on the terminal.
+        {"\x1b[2Jwiped\x07", "J\x1b]0;t\x07", "💬 J\\x1b]0;t\\x07 [iMessage]: \\x1b[2Jwiped\\x07\n"},
+        {"", "\x1b[31mred", "📎 \\x1b[31mred [iMessage]: (attachment)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -3,6 +3,8 @@
 // else goes to standard error.
 #pragma once
 
+#include "common/ansi.hpp"
+
 namespace imessage::msg {
 
 inline constexpr char kVersion[] = QV_VERSION_STAMP;
@@ -61,10 +63,11 @@ inline constexpr char kChatTime[] = "  %s";
 inline constexpr char kHistoryUsage[] = "Usage: quelvane-imessage history <handle> [--limit N]\n";
 inline constexpr char kNoMessages[] = "✗ No messages found for: %s\n";
 inline constexpr char kHistoryTitle[] = "Messages with %s (newest first):\n\n";
-inline constexpr char kHistoryLine[] = "%s%s %s\x1b[0m  \x1b[90m[%s %s]\x1b[0m\n";
-inline constexpr char kSentColour[] = "\x1b[32m";
+// colour, arrow, text, reset, grey, time, service, reset
+inline constexpr char kHistoryLine[] = "%s%s %s%s  %s[%s %s]%s\n";
+inline const char* const kSentColour = qv::ansi::kGreen;
 inline constexpr char kSentArrow[] = "→";
-inline constexpr char kReceivedColour[] = "\x1b[36m";
+inline const char* const kReceivedColour = qv::ansi::kCyan;
 inline constexpr char kReceivedArrow[] = "←";
 
 // send
@@ -97,7 +100,8 @@ inline constexpr char kStopped[] = "\n✓ Stopped listening.\n";
 inline constexpr char kFolderFailed[] = "✗ Failed to create folder: %s\n";
 inline constexpr char kTextNotice[] = "💬 %s [%s]: %s%s\n";
 inline constexpr char kAttachmentNotice[] = "📎 %s [%s]: (attachment)\n";
-inline constexpr char kNotification[] = "User sent a message through iMessage. Read the message at: %s (host: %s)";
+inline constexpr char kNotification[] =
+    "User sent a message through iMessage. Read the message at: %s (host: %s)";
 inline constexpr char kNotifyFailed[] = "⚠ Failed to notify tmux session '%s' (rc=%d)\n";
 
 }  // namespace imessage::msg

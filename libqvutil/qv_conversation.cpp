@@ -259,27 +259,46 @@ qv_message qv_conv_read_message(std::string_view object) {
     return m;
 }
 
-void qv_conv_write_message(std::string& out, const qv_message& m) {
+void qv_conv_write_message_start(std::string& out, qv_role role) {
     out += "    {\n      \"role\": \"";
-    out += qv_role_name(m.role);
+    out += qv_role_name(role);
     out += '"';
+}
+
+namespace {
+void field_name(std::string& out, std::string_view raw_name) {
+    out += ",\n      \"";
+    out += raw_name;
+    out += "\": ";
+}
+}  // namespace
+
+void qv_conv_write_string_field(std::string& out, std::string_view raw_name, std::string_view text) {
+    field_name(out, raw_name);
+    qv::json::quote_append(out, text);
+}
+
+void qv_conv_write_json_field(std::string& out, std::string_view raw_name, std::string_view json) {
+    field_name(out, raw_name);
+    out += json;
+}
+
+void qv_conv_write_message_end(std::string& out) {
+    out += "\n    }";
+}
+
+void qv_conv_write_message(std::string& out, const qv_message& m) {
+    qv_conv_write_message_start(out, m.role);
     auto field = [&out](const char* key, const std::optional<std::string>& value) {
-        if (!value) return;
-        out += ",\n      \"";
-        out += key;
-        out += "\": \"";
-        qv::json_escape_append(out, *value);
-        out += '"';
+        if (value) qv_conv_write_string_field(out, key, *value);
     };
     field("content", m.content);
     field("tool_id", m.tool_id);
     field("tool_name", m.tool_name);
     field("tool_input", m.tool_input);
-    if (m.role == qv_role::tool_result) {
-        out += ",\n      \"is_error\": ";
-        out += m.is_error ? "true" : "false";
-    }
-    out += "\n    }";
+    if (m.role == qv_role::tool_result)
+        qv_conv_write_json_field(out, "is_error", m.is_error ? "true" : "false");
+    qv_conv_write_message_end(out);
 }
 
 // --- The store -------------------------------------------------------------

@@ -125,3 +125,12 @@ qv_message qv_conv_read_message(std::string_view object);
 // a separator after it.
 void qv_conv_write_message(std::string& out, const qv_message& message);
 
+// The same layout in pieces, for a writer that carries values the store does
+// not keep (the compactor carries any JSON value): the start with the role
+// line, then each field as ",\n      \"<name>\": <value>", then the end.
+// raw_name is written as it is (a name as it stood in a JSON text), json
+// must be one JSON value.
+void qv_conv_write_message_start(std::string& out, qv_role role);
+void qv_conv_write_string_field(std::string& out, std::string_view raw_name, std::string_view text);
+void qv_conv_write_json_field(std::string& out, std::string_view raw_name, std::string_view json);
+void qv_conv_write_message_end(std::string& out);

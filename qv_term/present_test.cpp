@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include "qv_term/qv_term.hpp"
+#include "testing/scoped.hpp"
 #include "testing/term_pty.hpp"
 
 namespace {
@@ -228,6 +229,22 @@ TEST_F(Grid, ResizeReplacesTheGridAndRedrawsEverything) {
     EXPECT_EQ(ev.kind, QV_EV_RESIZE);
     EXPECT_EQ(qv_term_width(), 3);
     EXPECT_EQ(present(), "");
+}
+
+// NO_COLOR: cells keep their attributes (the only marks left) and lose
+// their colours, and the terminal's background is left alone.
+TEST(NoColor, CellsAreDrawnInTheTerminalsOwnColours) {
+    qv::testing::ScopedEnv no_colour("NO_COLOR", "1");
+    ScopedBackground background{"1"};
+    TermPty pty(4, 1);
+    ASSERT_TRUE(pty.ok());
+    ASSERT_TRUE(pty.init());
+    EXPECT_EQ(pty.read_output().find("\x1b]11;"), std::string::npos);
+    qv_term_put_cell(0, 0, "x", 0x00FF00, 0x000010, QV_ATTR_REVERSE);
+    qv_term_put_cell(1, 0, "y", 0x00FF00, 0x000010, 0);
+    qv_term_present();
+    EXPECT_EQ(pty.read_output(), "\x1b[?25l\x1b[1;1H\x1b[0m\x1b[7mx\x1b[0my\x1b[0m");
+    qv_term_shutdown();
 }
 
 }  // namespace

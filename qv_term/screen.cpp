@@ -11,6 +11,7 @@
 #include <new>
 #include <optional>
 
+#include "common/ansi.hpp"
 #include "libqvutil/qv_config.hpp"
 #include "libqvutil/qv_log.hpp"
 #include "libqvutil/qv_platform.hpp"
@@ -177,7 +178,8 @@ bool qv_term_init_fds(int in_fd, int out_fd) {
     }
 
     qv_term_out("\x1b[?1049h\x1b[2J");
-    if (background_enabled()) {
+    s.no_colour = qv::ansi::colour_off();
+    if (background_enabled() && !s.no_colour) {
         qv_term_out("\x1b]11;rgb:00/50/00\x1b\\");
         s.background_set = true;
     }
@@ -328,8 +330,9 @@ void qv_term_present() {
         for (int col = 0; col < s.width; ++col) {
             std::size_t i = static_cast<std::size_t>(row) * static_cast<std::size_t>(s.width) +
                             static_cast<std::size_t>(col);
-            const qv_cell& b = s.back[i];
+            qv_cell b = s.back[i];
             qv_cell& f = s.front[i];
+            if (s.no_colour) b.fg = b.bg = QV_COLOR_DEFAULT;
             if (b.width == 0) {
                 // The right half of a wide character is drawn with its left
                 // half; the front buffer still learns that the terminal shows

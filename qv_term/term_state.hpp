@@ -22,6 +22,9 @@ struct State {
     std::string out;             // pending output
     termios saved{};
     bool background_set = false;
+    // NO_COLOR: cells are drawn in the terminal's own colours; their
+    // attributes (bold, reverse, ...) stay, as the only marks left.
+    bool no_colour = false;
     int cursor_col = 0;
     int cursor_row = 0;
     bool cursor_visible = false;

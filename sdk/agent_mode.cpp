@@ -106,7 +106,8 @@ class Input {
 
 int run_agent_mode(const Options& opts, const std::string& prompt, const std::string& session_id) {
     const std::string image = opts.image.value_or(msg::kDefaultImage);
-    std::fprintf(stderr, msg::kBuildingAgent, opts.agent->c_str(), image.c_str());
+    std::fprintf(stderr, msg::kBuildingAgent, qv::ansi::kCyan, qv::ansi::kReset, opts.agent->c_str(),
+                 image.c_str());
 
     const AgentDirs dirs = agent_dirs(std::getenv("HOME"));
     timeval now{};
@@ -140,8 +141,8 @@ int run_agent_mode(const Options& opts, const std::string& prompt, const std::st
         std::fputs(msg::kDirsFailed, stderr);
         return 1;
     }
-    std::fprintf(stderr, msg::kInstance, ac.instance_id.c_str());
-    std::fprintf(stderr, msg::kLaunching, image.c_str());
+    std::fprintf(stderr, msg::kInstance, qv::ansi::kCyan, qv::ansi::kReset, ac.instance_id.c_str());
+    std::fprintf(stderr, msg::kLaunching, qv::ansi::kCyan, qv::ansi::kReset, image.c_str());
     std::fflush(stderr);
 
     PtyProcess container;

@@ -74,25 +74,28 @@ std::optional<std::string> read_message(const std::string& path) {
 Rendered render_message(std::string_view kind, std::string_view text) {
     Rendered r;
     if (text.empty()) return r;
-    auto coloured = [&](const char* prefix, std::string_view body, const char* cut) {
-        r.err += prefix;
+    auto coloured = [&](const char* colour, const char* mark, std::string_view body, const char* cut) {
+        r.err += colour;
+        r.err += mark;
         r.err += body;
         r.err += cut;
-        r.err += msg::kColourEnd;
+        r.err += qv::ansi::kReset;
+        r.err += '\n';
     };
     if (kind == "assistant") {
         r.out.reserve(text.size() + 1);
         r.out += text;
         r.out += '\n';
     } else if (kind == "tool_call") {
-        coloured(msg::kToolCallPrefix, text, "");
+        coloured(msg::kToolCallColour, msg::kToolCallMark, text, "");
     } else if (kind == "tool_result") {
         if (text.size() <= msg::kToolResultMax)
-            coloured(msg::kToolResultPrefix, text, "");
+            coloured(msg::kToolResultColour, msg::kToolResultMark, text, "");
         else
-            coloured(msg::kToolResultPrefix, text.substr(0, msg::kToolResultMax), msg::kToolResultCut);
+            coloured(msg::kToolResultColour, msg::kToolResultMark, text.substr(0, msg::kToolResultMax),
+                     msg::kToolResultCut);
     } else if (kind == "error") {
-        coloured(msg::kErrorPrefix, text, "");
+        coloured(msg::kErrorColour, msg::kErrorMark, text, "");
     }
     return r;
 }

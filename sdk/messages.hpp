@@ -3,6 +3,8 @@
 // terminal (agent mode) go to standard output.
 #pragma once
 
+#include "common/ansi.hpp"
+
 namespace sdk::msg {
 
 inline constexpr const char* kVersionStamp = QV_VERSION_STAMP;
@@ -49,24 +51,28 @@ inline constexpr const char* kForkptyFailed = "forkpty: %s\n";
 inline constexpr const char* kExecFailed = "execvp(%s): %s\n";
 
 // Print mode.
-inline constexpr const char* kPrintStarted = "\033[36m[print]\033[0m qv --headless pid=%d, session=%s\n";
+// cyan, reset, pid, session
+inline constexpr const char* kPrintStarted = "%s[print]%s qv --headless pid=%d, session=%s\n";
 inline constexpr const char* kSessionTimeout = "Error: Timeout waiting for session dir: %s\n";
 inline constexpr const char* kExitedEarly = "Error: qv exited (code %d) before session started\n";
 
-// How each kind of message file is printed (the text goes between prefix and
-// suffix; a tool result longer than kToolResultMax bytes is cut and gets
-// kToolResultCut before the suffix).
-inline constexpr const char* kToolCallPrefix = "\033[38;5;214m\xe2\x86\x92 ";
-inline constexpr const char* kToolResultPrefix = "\033[38;5;245m  ";
+// How each kind of message file is printed: its colour, its mark, the text,
+// the reset and a line feed (a tool result longer than kToolResultMax bytes
+// is cut and gets kToolResultCut before the reset).
+inline const char* const kToolCallColour = qv::ansi::kOrange;
+inline constexpr const char* kToolCallMark = "\xe2\x86\x92 ";
+inline const char* const kToolResultColour = qv::ansi::kLightGrey;
+inline constexpr const char* kToolResultMark = "  ";
 inline constexpr const char* kToolResultCut = "...";
-inline constexpr const char* kErrorPrefix = "\033[31m\xe2\x9c\x97 ";
-inline constexpr const char* kColourEnd = "\033[0m\n";
+inline const char* const kErrorColour = qv::ansi::kRed;
+inline constexpr const char* kErrorMark = "\xe2\x9c\x97 ";
 inline constexpr unsigned kToolResultMax = 500;
 
 // Agent mode.
-inline constexpr const char* kBuildingAgent = "\033[36m[agent]\033[0m Building agent: %s (in %s)\n";
-inline constexpr const char* kInstance = "\033[36m[agent]\033[0m Instance: %s\n";
-inline constexpr const char* kLaunching = "\033[36m[agent]\033[0m Launching container: %s\n";
+// Each: cyan, reset, then the values.
+inline constexpr const char* kBuildingAgent = "%s[agent]%s Building agent: %s (in %s)\n";
+inline constexpr const char* kInstance = "%s[agent]%s Instance: %s\n";
+inline constexpr const char* kLaunching = "%s[agent]%s Launching container: %s\n";
 inline constexpr const char* kDirsFailed = "Error: Failed to create directories\n";
 inline constexpr const char* kCommandTooLong =
     "Error: Agent command too long: %zu bytes, the kernel takes at most %zu in one argument "

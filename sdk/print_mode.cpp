@@ -127,7 +127,8 @@ int run_print_mode(const Options& opts, const std::string& prompt, const std::st
     if (opts.provider) argv.insert(argv.end(), {"--provider", *opts.provider});
     PtyProcess agent;
     if (int rc = start_on_pty(argv, "qv", &agent)) return rc;
-    std::fprintf(stderr, msg::kPrintStarted, static_cast<int>(agent.child.pid()), session_id.c_str());
+    std::fprintf(stderr, msg::kPrintStarted, qv::ansi::kCyan, qv::ansi::kReset,
+                 static_cast<int>(agent.child.pid()), session_id.c_str());
     std::fflush(stderr);
 
     // Wait for the session directory.

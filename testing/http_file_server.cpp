@@ -10,7 +10,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "common/json.hpp"
 #include "common/text.hpp"
 #include "testing/wait.hpp"
 

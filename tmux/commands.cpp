@@ -6,6 +6,7 @@
 #include <ctime>
 #include <thread>
 
+#include "common/terminal_text.hpp"
 #include "tmux/launch.hpp"
 #include "tmux/messages.hpp"
 #include "tmux/remote.hpp"
@@ -108,7 +109,9 @@ int cmd_projects() {
         put(stdout, msg::kNoProjects);
         return 0;
     }
-    for (const auto& name : projects.names) say(stdout, "%s\n", name.c_str());
+    // Names come from a directory listing on the remote host: shown
+    // terminal-safe.
+    for (const auto& name : projects.names) say(stdout, "%s\n", qv::visible(name).c_str());
     return 0;
 }
 

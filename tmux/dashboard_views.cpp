@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/ansi.hpp"
 #include "common/text.hpp"
 #include "tmux/dashboard.hpp"
 #include "tmux/dashboard_messages.hpp"
@@ -175,7 +176,8 @@ void draw_popup(const Dashboard& d, int W, int H) {
         int row = top + 1 + (i - first);
         bool sel = i == d.selected;
         int32_t bg = sel ? kAccent : kPopupBg;
-        uint8_t attrs = sel ? QV_ATTR_BOLD : 0;
+        // Without colours (NO_COLOR) the selection shows in reverse video.
+        uint8_t attrs = sel ? (qv::ansi::colour_off() ? QV_ATTR_BOLD | QV_ATTR_REVERSE : QV_ATTR_BOLD) : 0;
         qv_term_fill(4, row, width - 2, 1, " ", kWhite, bg, attrs);
         // Long names stay inside the box.
         put(5, row, fit_columns(d.suggestions[static_cast<std::size_t>(i)], std::max(width - 3, 0)), kWhite,

@@ -213,7 +213,7 @@ TEST_F(RemoteE2E, PodmanLaunchRunsTheDescribedCommand) {
         << "nothing but the download may run";
 }
 
-TEST_F(RemoteE2E, ProjectsListTheRemoteFoldersUnchanged) {
+TEST_F(RemoteE2E, ProjectsListTheRemoteFoldersTerminalSafe) {
     Outcome empty = qt({"--projects"});
     EXPECT_EQ(empty.out, "No projects found.\n");
     EXPECT_EQ(empty.status, 0);
@@ -223,6 +223,9 @@ TEST_F(RemoteE2E, ProjectsListTheRemoteFoldersUnchanged) {
         "a; touch pwned3", "x && y", "two  spaces", "#hash",           "semi;"};
     for (const auto& n : names) p.mkdir("projects/" + n);
     p.mkdir("projects/.hidden");
+    // A name that would set the terminal's title is shown escaped.
+    p.mkdir("projects/t\x1b]0;owned\x07");
+    names.push_back("t\\x1b]0;owned\\x07");
     Outcome o = qt({"--projects"});
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.err, "");

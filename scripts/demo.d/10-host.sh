@@ -28,7 +28,7 @@ assistant Done: {prompt}
 event complete'
 
 step "Run the example agent on a prompt (it fires its events through the gateway)"
-printf '\033[36m$ %s\033[0m\n' "qv-example --headless --session-id $DEMO_SESSION -p 'summarise the project' &"
+typed "qv-example --headless --session-id $DEMO_SESSION -p 'summarise the project' &"
 QV_EXAMPLE_SCRIPT_TEXT=$demo_agent_script \
   qv-example --headless --session-id "$DEMO_SESSION" -p "summarise the project" &
 demo_agent_pid=$!

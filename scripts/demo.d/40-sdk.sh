@@ -17,7 +17,7 @@ tool-use call_2 Read {"path":"notes.txt"}
 tool-error call_2 notes.txt: no such file
 sleep 300
 assistant One TODO in main.c, line 2: the program should say hello.'
-printf '\033[36m$ %s\033[0m\n' "quelvane-sdk --print -m large -p 'find the TODOs' < main.c"
+typed "quelvane-sdk --print -m large -p 'find the TODOs' < main.c"
 status=0
 PATH="$sdk_bin:$PATH" QV_EXAMPLE_SCRIPT_TEXT=$sdk_script \
   quelvane-sdk --print -m large -p 'find the TODOs' <main.c || status=$?

@@ -19,14 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Built piece by piece: g++ 12 at -O3 warns (wrongly) about "\"" + string&&.
 std::string json_quoted(const std::string& s) {
-    std::string out;
-    out.reserve(s.size() + 2);
-    out += '"';
-    qv::json_escape_append(out, s);
-    out += '"';
-    return out;
+    return qv::json::quote(s);
 }
 
 std::string utc_stamp() {
