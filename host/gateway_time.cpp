@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/time.hpp"
+
 namespace host {
 
 TimeText gateway_timestamp(std::int64_t t) {
@@ -11,17 +13,13 @@ TimeText gateway_timestamp(std::int64_t t) {
     static thread_local TimeText last{};
     if (t == last_t) return last;
     TimeText out{};
-    std::time_t tt = static_cast<std::time_t>(t);
-    std::tm tm{};
-    if (!::localtime_r(&tt, &tm)) {
+    auto text = qv::local_time_text(static_cast<std::time_t>(t), "%04Y-%m-%d %H:%M:%S");
+    if (!text) {
         std::snprintf(out.text, sizeof out.text, "unknown");
         return out;
     }
-    // Formed in room for any int, then cut to the field.
-    char wide[96];
-    std::snprintf(wide, sizeof wide, "%04ld-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900L, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    std::snprintf(out.text, sizeof out.text, "%.31s", wide);
+    // Cut to the field.
+    std::snprintf(out.text, sizeof out.text, "%.31s", text->c_str());
     last_t = t;
     last = out;
     return out;

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "common/fd.hpp"
+#include "common/time.hpp"
 #include "host/gateway_time.hpp"
 #include "host/json_reader.hpp"
 #include "host/registry.hpp"
@@ -46,12 +47,6 @@ constexpr std::uint32_t kSessionsEvents =
 // A file system may not report changes (a network mount): every record is
 // checked at least this often.
 constexpr std::int64_t kFullCheckMs = 1000;
-
-std::int64_t monotonic_ms() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 }  // namespace
 
@@ -103,7 +98,7 @@ void Registry::watch(SessionRecord& r) {
 
 int Registry::scan() {
     drain_notifications();
-    std::int64_t now_ms = monotonic_ms();
+    std::int64_t now_ms = qv::monotonic_ms();
     bool check_all = inotify_ < 0 || last_full_ms_ < 0 || now_ms - last_full_ms_ >= kFullCheckMs;
 
     qv::UniqueDir dir(::opendir(sessions_dir_.c_str()));

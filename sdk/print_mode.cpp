@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "common/io.hpp"
+#include "common/time.hpp"
 #include "sdk/message_files.hpp"
 #include "sdk/messages.hpp"
 #include "sdk/pty.hpp"
@@ -131,12 +132,12 @@ int run_print_mode(const Options& opts, const std::string& prompt, const std::st
     std::fflush(stderr);
 
     // Wait for the session directory.
-    const long long started = now_ms();
+    const long long started = qv::monotonic_ms();
     for (;;) {
         if (signals::interrupted()) return finish(agent);
         agent.drain();
         if (is_directory(dir)) break;
-        if (now_ms() - started > kSessionWaitMs) {
+        if (qv::monotonic_ms() - started > kSessionWaitMs) {
             std::fprintf(stderr, msg::kSessionTimeout, dir.c_str());
             agent.terminate();
             signals::clear_child();
@@ -175,9 +176,9 @@ int run_print_mode(const Options& opts, const std::string& prompt, const std::st
         // Sleep until the next tick, waking early for the directory, the
         // agent's exit or an interrupt; terminal output alone is drained
         // without a pass.
-        const long long tick = now_ms() + kFollowPollMs;
+        const long long tick = qv::monotonic_ms() + kFollowPollMs;
         for (;;) {
-            long long left = tick - now_ms();
+            long long left = tick - qv::monotonic_ms();
             if (left <= 0) break;
             unsigned ready = wait_input({agent.poll_fd(), watch.fd()}, left);
             if (ready & 2u) {

@@ -4,23 +4,17 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "common/time.hpp"
 #include "sdk/messages.hpp"
 #include "sdk/signals.hpp"
 
 namespace sdk {
-
-long long now_ms() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 unsigned wait_input(const std::vector<int>& fds, long timeout_ms) {
     std::vector<pollfd> p;
@@ -84,14 +78,14 @@ void PtyProcess::drain(const Sink& sink) {
 }
 
 std::optional<qv::ExitStatus> PtyProcess::wait_for(long timeout_ms, const Sink& sink) {
-    long long deadline = now_ms() + timeout_ms;
+    long long deadline = qv::monotonic_ms() + timeout_ms;
     for (;;) {
         drain(sink);
         if (auto st = child.poll()) {
             drain(sink);
             return st;
         }
-        long long left = deadline - now_ms();
+        long long left = deadline - qv::monotonic_ms();
         if (left <= 0) return std::nullopt;
         // SIGCHLD wakes this early; 50 ms bounds the wait should it be missed.
         wait_input({poll_fd()}, left < 50 ? left : 50);

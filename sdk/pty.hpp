@@ -43,9 +43,6 @@ struct PtyProcess {
 // ("execvp(<name>): ...").
 int start_on_pty(const std::vector<std::string>& argv, const char* name, PtyProcess* out);
 
-// Milliseconds of a monotonic clock.
-long long now_ms();
-
 // Polls fds (entries of -1 are skipped) and the signal wake pipe for input
 // for up to timeout_ms; returns the mask of fds that are readable (bit i for
 // fds[i]). A handled signal ends the wait early.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/text.hpp"
+#include "common/time.hpp"
 #include "tmux/dashboard_messages.hpp"
 #include "tmux/launch.hpp"
 
@@ -171,7 +172,7 @@ void run_command(Dashboard& d, const Command& cmd, const std::string& arg) {
             bool found = capture_view(d);
             d.scroll = 0;
             if (cmd.id == kCmdWatch) {
-                d.last_capture_ms = monotonic_ms();
+                d.last_capture_ms = qv::monotonic_ms();
                 post_status(d, StatusKind::info, dmsg::kWatching, d.view_session.c_str());
             }
             if (!found) post_status(d, StatusKind::error, dmsg::kNotFound, d.view_session.c_str());
@@ -217,12 +218,6 @@ void run_command(Dashboard& d, const Command& cmd, const std::string& arg) {
 }
 
 }  // namespace
-
-long long monotonic_ms() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 long long wall_seconds() {
     return static_cast<long long>(::time(nullptr));
@@ -307,12 +302,12 @@ int run_dashboard() {
     d.settings = load_settings();
     qv_term_mouse_on();
     refresh_list(d);
-    d.last_refresh_ms = monotonic_ms();
+    d.last_refresh_ms = qv::monotonic_ms();
     post_status(d, StatusKind::info, dmsg::kReady, static_cast<int>(d.sessions.size()));
     d.running = true;
 
     while (d.running && !g_stop) {
-        long long now = monotonic_ms();
+        long long now = qv::monotonic_ms();
         if (d.view == View::home && now - d.last_refresh_ms >= kRefreshMs) {
             refresh_list(d);
             d.last_refresh_ms = now;
