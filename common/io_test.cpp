@@ -1,13 +1,14 @@
 #include "common/io.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 namespace qv {
 namespace {
@@ -129,6 +130,15 @@ TEST_F(IoTest, MakeDirsCreatesParentsWithTheMode) {
     EXPECT_FALSE(make_dirs(dir_ + "/file/below"));
     EXPECT_EQ(errno, ENOTDIR);
     EXPECT_FALSE(make_dirs(""));
+
+    // The reason is the mkdir that failed first, not the missing parent that
+    // follows from it: a folder without write permission (or, for root, a
+    // file system that takes no folders).
+    std::string locked = dir_ + "/locked";
+    ASSERT_TRUE(make_dirs(locked, 0555));
+    std::string below = ::geteuid() == 0 ? "/sys/qv-io-test/a" : locked + "/a/b";
+    EXPECT_FALSE(make_dirs(below));
+    EXPECT_NE(errno, ENOENT) << std::strerror(errno);
 }
 
 TEST(TempDirTest, FollowsTmpdir) {

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "common/fd.hpp"
+#include "common/io.hpp"
 #include "common/time.hpp"
 #include "host/gateway_time.hpp"
 #include "host/json_reader.hpp"
@@ -103,8 +104,7 @@ int Registry::scan() {
 
     qv::UniqueDir dir(::opendir(sessions_dir_.c_str()));
     if (!dir) {
-        ::mkdir((project_ + "/.quelvane").c_str(), 0755);
-        ::mkdir(sessions_dir_.c_str(), 0755);
+        qv::make_dirs(sessions_dir_);
         dir = qv::UniqueDir(::opendir(sessions_dir_.c_str()));
         if (!dir) return -1;
     }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/io.hpp"
 #include "common/process.hpp"
 #include "common/text.hpp"
 #include "imessage/commands.hpp"
@@ -35,17 +36,6 @@ struct Listener {
     std::string host;
     int batch_count = 0;
 };
-
-// Creates path and its missing parents (mode 0755). 0, or the errno of the
-// first failure other than "already exists".
-int make_dirs(const std::string& path) {
-    for (std::size_t i = 1; i <= path.size(); ++i) {
-        if (i < path.size() && path[i] != '/') continue;
-        std::string prefix = path.substr(0, i);
-        if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return errno;
-    }
-    return 0;
-}
 
 std::string host_name() {
     char buf[256] = {};
@@ -101,8 +91,8 @@ int run_listen(const std::optional<std::string>& session_option) {
     }
 
     std::string inbox = qv::cut_field(setting("IMSG_INBOX_DIR").value_or(kDefaultInbox), kPathMax);
-    if (int err = make_dirs(inbox)) {
-        std::fprintf(stderr, msg::kInboxFailed, inbox.c_str(), std::strerror(err));
+    if (!qv::make_dirs(inbox)) {
+        std::fprintf(stderr, msg::kInboxFailed, inbox.c_str(), std::strerror(errno));
         return 1;
     }
     char resolved[PATH_MAX];
