@@ -1,8 +1,10 @@
 #include "host/gateway_time.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
+#include "common/text.hpp"
 #include "common/time.hpp"
 
 namespace host {
@@ -27,20 +29,12 @@ TimeText gateway_timestamp(std::int64_t t) {
 
 namespace {
 
-// One "%d" conversion: optional white space, an optional sign, digits.
+// One "%d" conversion: optional white space, an optional sign, digits. Kept
+// within nine digits, so every field fits the broken-down time.
 bool scan_int(std::string_view s, std::size_t* at, long* out) {
-    std::size_t i = *at;
-    while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
-    bool neg = false;
-    if (i < s.size() && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
-    std::size_t first = i;
-    long v = 0;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-        if (v < 100000000L) v = v * 10 + (s[i] - '0');
-    }
-    if (i == first) return false;
-    *out = neg ? -v : v;
-    *at = i;
+    std::optional<long long> v = qv::scan_int(s, at);
+    if (!v) return false;
+    *out = static_cast<long>(std::clamp<long long>(*v, -999999999, 999999999));
     return true;
 }
 
