@@ -11,6 +11,7 @@
 #include <new>
 #include <optional>
 
+#include "common/io.hpp"
 #include "libqvutil/qv_config.hpp"
 #include "libqvutil/qv_log.hpp"
 #include "libqvutil/qv_platform.hpp"
@@ -53,18 +54,6 @@ volatile sig_atomic_t g_wake_fd = -1;
 void on_winch(int) {
     resize_pending = 1;
     qv_term_wake();
-}
-
-void write_out(int fd, const char* data, std::size_t len) {
-    while (len > 0) {
-        ssize_t n = ::write(fd, data, len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;  // the terminal went away; nothing more can be shown
-        }
-        data += n;
-        len -= static_cast<std::size_t>(n);
-    }
 }
 
 bool background_enabled() {
@@ -412,7 +401,7 @@ void qv_term_out(std::string_view text) {
     if (s.out.size() + text.size() > QV_TERM_OUTPUT_SIZE - 1) {
         qv_term_flush();
         if (text.size() > QV_TERM_OUTPUT_SIZE - 1) {
-            write_out(s.out_fd, text.data(), text.size());
+            qv::write_all(s.out_fd, text);
             return;
         }
     }
@@ -432,7 +421,8 @@ void qv_term_outf(const char* format, ...) {
 
 void qv_term_flush() {
     State& s = state();
-    if (!s.out.empty() && s.out_fd >= 0) write_out(s.out_fd, s.out.data(), s.out.size());
+    // A terminal that went away shows nothing more; there is no one to tell.
+    if (!s.out.empty() && s.out_fd >= 0) qv::write_all(s.out_fd, s.out);
     s.out.clear();
 }
 
