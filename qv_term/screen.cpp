@@ -123,22 +123,13 @@ bool qv_term_init_fds(int in_fd, int out_fd) {
         return false;
     }
 
-    if (::tcgetattr(in_fd, &s.saved) != 0) {
+    if (!s.raw.enable(in_fd, {.flush_on_restore = true})) {
         qv_log_write(qv_log_level::error, "term: cannot read terminal attributes: %s", std::strerror(errno));
         s = State{};
         return false;
     }
-    termios raw = s.saved;
-    raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
-    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    raw.c_cflag |= CS8;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
-    ::tcsetattr(in_fd, TCSAFLUSH, &raw);
 
     if (!open_wake_pipe(s)) {
-        ::tcsetattr(in_fd, TCSAFLUSH, &s.saved);
         s = State{};
         return false;
     }
@@ -160,7 +151,6 @@ bool qv_term_init_fds(int in_fd, int out_fd) {
         qv_log_write(qv_log_level::error, "term: failed to allocate cell buffers");
         ::signal(SIGWINCH, SIG_DFL);
         close_wake_pipe(s);
-        ::tcsetattr(in_fd, TCSAFLUSH, &s.saved);
         s = State{};
         return false;
     }
@@ -186,7 +176,7 @@ void qv_term_shutdown() {
     if (s.background_set) qv_term_out("\x1b]111\x1b\\");
     qv_term_out("\x1b[?1049l");
     qv_term_flush();
-    ::tcsetattr(s.in_fd, TCSAFLUSH, &s.saved);
+    s.raw.restore();
     ::signal(SIGWINCH, SIG_DFL);
     close_wake_pipe(s);
     resize_pending = 0;

@@ -1,12 +1,11 @@
 // State shared by the terminal layer's modules (drawing and output, input).
 #pragma once
 
-#include <termios.h>
-
 #include <csignal>
 #include <string>
 #include <vector>
 
+#include "common/raw_terminal.hpp"
 #include "qv_term/qv_term.hpp"
 
 namespace qv_term_detail {
@@ -20,7 +19,7 @@ struct State {
     std::vector<qv_cell> front;  // what the terminal shows
     std::vector<qv_cell> back;   // what is being drawn
     std::string out;             // pending output
-    termios saved{};
+    qv::RawTerminal raw;         // the input terminal's modes, put back at shutdown
     bool background_set = false;
     int cursor_col = 0;
     int cursor_row = 0;

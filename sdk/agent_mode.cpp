@@ -10,11 +10,11 @@
 #include <cstdlib>
 
 #include "common/io.hpp"
+#include "common/raw_terminal.hpp"
 #include "sdk/agent_command.hpp"
 #include "sdk/messages.hpp"
 #include "sdk/pty.hpp"
 #include "sdk/signals.hpp"
-#include "sdk/terminal.hpp"
 
 namespace sdk {
 
@@ -153,9 +153,11 @@ int run_agent_mode(const Options& opts, const std::string& prompt, const std::st
     // Output to a reader that went away must not end the runner before the
     // terminal is restored.
     ::signal(SIGPIPE, SIG_IGN);
-    RawTerminal raw;
+    // Raw input, so every key (Ctrl-C included) reaches the container as a
+    // byte; reads return after at most 0.1 s.
+    qv::RawTerminal raw;
     bool stdin_terminal = ::isatty(0);
-    if (opts.tui && stdin_terminal) raw.enable(0);
+    if (opts.tui && stdin_terminal) raw.enable(0, {.read_wait_tenths = 1, .nonblocking = true});
     Output out;
     Input in(opts.tui, stdin_terminal);
     const Sink relay = [&out](std::string_view piece) { out.write(piece); };
