@@ -13,6 +13,7 @@
 
 #include "common/io.hpp"
 #include "common/process.hpp"
+#include "common/stop_signal.hpp"
 #include "common/text.hpp"
 #include "imessage/commands.hpp"
 #include "imessage/database.hpp"
@@ -20,7 +21,6 @@
 #include "imessage/json_rows.hpp"
 #include "imessage/messages.hpp"
 #include "imessage/settings.hpp"
-#include "imessage/signals.hpp"
 
 namespace imessage {
 
@@ -109,9 +109,9 @@ int run_listen(const std::optional<std::string>& session_option) {
     std::fprintf(stderr, msg::kBanner, msg::kVersion, l.db.c_str(), l.inbox.c_str(), l.session.c_str(), baseline,
                  static_cast<int>(interval));
 
-    while (!stop_requested()) {
-        sleep_unless_stopped(static_cast<int>(interval));
-        if (stop_requested()) break;
+    while (!qv::stop_requested()) {
+        qv::sleep_unless_stopped(interval * 1000);
+        if (qv::stop_requested()) break;
         auto rows = row_query(l.db, new_messages_sql(baseline));
         if (!rows || rows->empty()) continue;
         l.batch_count = 0;

@@ -1,15 +1,17 @@
 // quelvane-imessage: the bridge between macOS Messages and agent sessions.
 // This file only reads the command line and hands over to the commands.
+#include <signal.h>
+
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
 
+#include "common/stop_signal.hpp"
 #include "common/text.hpp"
 #include "imessage/commands.hpp"
 #include "imessage/messages.hpp"
 #include "imessage/settings.hpp"
-#include "imessage/signals.hpp"
 
 namespace {
 
@@ -38,7 +40,8 @@ void usage() { std::fprintf(stderr, imessage::msg::kUsage, imessage::msg::kVersi
 
 int main(int argc, char** argv) {
     imessage::load_settings();
-    imessage::install_stop_handlers();
+    qv::install_stop_handlers({SIGINT, SIGTERM});
+    ::signal(SIGPIPE, SIG_IGN);
     if (argc < 2) {
         usage();
         return 1;

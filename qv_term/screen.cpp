@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "common/io.hpp"
+#include "common/stop_signal.hpp"
 #include "libqvutil/qv_config.hpp"
 #include "libqvutil/qv_log.hpp"
 #include "libqvutil/qv_platform.hpp"
@@ -48,9 +49,6 @@ using namespace qv_term_detail;
 
 namespace {
 
-// The descriptor the signal handlers write to; -1 while uninitialised.
-volatile sig_atomic_t g_wake_fd = -1;
-
 void on_winch(int) {
     resize_pending = 1;
     qv_term_wake();
@@ -68,33 +66,10 @@ bool same_cell(const qv_cell& a, const qv_cell& b) {
     return a.fg == b.fg && a.bg == b.bg && a.attrs == b.attrs && std::strcmp(a.text, b.text) == 0;
 }
 
-void close_wake_pipe(State& s) {
-    g_wake_fd = -1;
-    if (s.wake_read >= 0) ::close(s.wake_read);
-    if (s.wake_write >= 0) ::close(s.wake_write);
-    s.wake_read = s.wake_write = -1;
-}
-
-bool open_wake_pipe(State& s) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-    s.wake_read = fds[0];
-    s.wake_write = fds[1];
-    g_wake_fd = fds[1];
-    return true;
-}
-
 }  // namespace
 
 void qv_term_wake() {
-    int saved = errno;
-    int fd = g_wake_fd;
-    if (fd >= 0) {
-        char b = 1;
-        ssize_t n = ::write(fd, &b, 1);  // a full pipe already wakes the reader
-        (void)n;
-    }
-    errno = saved;
+    qv::wake();
 }
 
 bool qv_term_init() {
@@ -129,7 +104,9 @@ bool qv_term_init_fds(int in_fd, int out_fd) {
         return false;
     }
 
-    if (!open_wake_pipe(s)) {
+    // The process's one wake pipe: a stop signal of the program wakes the
+    // layer's waits as a resize does.
+    if (!qv::open_wake_pipe()) {
         s = State{};
         return false;
     }
@@ -150,7 +127,6 @@ bool qv_term_init_fds(int in_fd, int out_fd) {
     } catch (const std::bad_alloc&) {
         qv_log_write(qv_log_level::error, "term: failed to allocate cell buffers");
         ::signal(SIGWINCH, SIG_DFL);
-        close_wake_pipe(s);
         s = State{};
         return false;
     }
@@ -178,7 +154,7 @@ void qv_term_shutdown() {
     qv_term_flush();
     s.raw.restore();
     ::signal(SIGWINCH, SIG_DFL);
-    close_wake_pipe(s);
+    qv::drain_wake();
     resize_pending = 0;
     s = State{};
 }

@@ -34,8 +34,6 @@ struct State {
     std::string in_buf;
     std::size_t in_pos = 0;
     bool input_closed = false;
-    int wake_read = -1;
-    int wake_write = -1;
 };
 
 State& state();

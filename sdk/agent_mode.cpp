@@ -11,6 +11,7 @@
 
 #include "common/io.hpp"
 #include "common/raw_terminal.hpp"
+#include "common/stop_signal.hpp"
 #include "sdk/agent_command.hpp"
 #include "sdk/messages.hpp"
 #include "sdk/pty.hpp"
@@ -50,7 +51,7 @@ class Output {
 
 int exit_status(const qv::ExitStatus& st) {
     if (st.signaled()) {
-        int sig = signals::interrupted();
+        int sig = qv::stop_signal();
         return sig ? 128 + sig : 1;
     }
     return st.code();
@@ -168,9 +169,9 @@ int run_agent_mode(const Options& opts, const std::string& prompt, const std::st
         signals::clear_child();
         container.master.reset();
         raw.restore();
-        return 128 + signals::interrupted();
+        return 128 + qv::stop_signal();
     };
-    if (signals::interrupted()) return interrupted_end();
+    if (qv::stop_signal()) return interrupted_end();
 
     for (;;) {
         container.drain(relay);
@@ -182,16 +183,16 @@ int run_agent_mode(const Options& opts, const std::string& prompt, const std::st
             raw.restore();
             return exit_status(*st);
         }
-        if (signals::interrupted()) return interrupted_end();
+        if (qv::stop_signal()) return interrupted_end();
 
         // Wait for the container's output, our input, room for pending input,
         // a signal, or the poll interval.
         pollfd p[3] = {
-            {container.poll_fd(), POLLIN, 0}, {in.read_fd(), POLLIN, 0}, {signals::wake_fd(), POLLIN, 0}};
+            {container.poll_fd(), POLLIN, 0}, {in.read_fd(), POLLIN, 0}, {qv::wake_fd(), POLLIN, 0}};
         if (in.want_write()) p[0].events |= POLLOUT;
         if (p[0].fd < 0 && in.want_write()) p[0].fd = container.master.get();
         if (::poll(p, 3, static_cast<int>(interval)) > 0) {
-            if (p[2].revents) signals::drain();
+            if (p[2].revents) qv::drain_wake();
             if (p[1].revents) in.read(p[1].revents);
         }
     }

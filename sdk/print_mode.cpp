@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "common/io.hpp"
+#include "common/stop_signal.hpp"
 #include "common/time.hpp"
 #include "sdk/message_files.hpp"
 #include "sdk/messages.hpp"
@@ -81,7 +82,7 @@ class DirWatch {
 
 int exit_status(const qv::ExitStatus& st) {
     if (st.signaled()) {
-        int sig = signals::interrupted();
+        int sig = qv::stop_signal();
         return sig ? 128 + sig : 1;
     }
     return st.code();
@@ -134,7 +135,7 @@ int run_print_mode(const Options& opts, const std::string& prompt, const std::st
     // Wait for the session directory.
     const long long started = qv::monotonic_ms();
     for (;;) {
-        if (signals::interrupted()) return finish(agent);
+        if (qv::stop_signal()) return finish(agent);
         agent.drain();
         if (is_directory(dir)) break;
         if (qv::monotonic_ms() - started > kSessionWaitMs) {
@@ -158,7 +159,7 @@ int run_print_mode(const Options& opts, const std::string& prompt, const std::st
     std::int32_t highest = 0;
     std::vector<MessageEntry> entries;
     for (;;) {
-        if (signals::interrupted()) break;
+        if (qv::stop_signal()) break;
         agent.drain();
         // Both looked at before the listing, so every message written before
         // the marker, or before the agent exited, is printed in this pass.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/stop_signal.hpp"
 #include "common/time.hpp"
 #include "sdk/messages.hpp"
 #include "sdk/signals.hpp"
@@ -20,9 +21,9 @@ unsigned wait_input(const std::vector<int>& fds, long timeout_ms) {
     std::vector<pollfd> p;
     p.reserve(fds.size() + 1);
     for (int fd : fds) p.push_back({fd, POLLIN, 0});  // poll ignores negative fds
-    p.push_back({signals::wake_fd(), POLLIN, 0});
+    p.push_back({qv::wake_fd(), POLLIN, 0});
     int rc = ::poll(p.data(), p.size(), static_cast<int>(timeout_ms < 0 ? 0 : timeout_ms));
-    signals::drain();
+    qv::drain_wake();
     unsigned ready = 0;
     if (rc <= 0) return 0;
     for (std::size_t i = 0; i < fds.size(); ++i)

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "common/stop_signal.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "tmux/dashboard_messages.hpp"
@@ -33,20 +34,6 @@ const std::vector<Command> kCommands = {
 };
 
 namespace {
-
-volatile sig_atomic_t g_stop = 0;
-
-void on_stop_signal(int) {
-    g_stop = 1;
-    qv_term_wake();
-}
-
-void install_stop_handlers() {
-    struct sigaction sa {};
-    sa.sa_handler = on_stop_signal;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
-}
 
 // The text before the first space (cut to max bytes) and the rest after the
 // spaces that follow it; without a space the whole text is the first part.
@@ -297,7 +284,9 @@ int run_dashboard() {
         std::fputs(dmsg::kInitFailed, stderr);
         return 1;
     }
-    install_stop_handlers();
+    // A stop request wakes the terminal layer's wait: both use the one wake
+    // pipe.
+    qv::install_stop_handlers({SIGINT, SIGTERM, SIGHUP});
     Dashboard d;
     d.settings = load_settings();
     qv_term_mouse_on();
@@ -306,7 +295,7 @@ int run_dashboard() {
     post_status(d, StatusKind::info, dmsg::kReady, static_cast<int>(d.sessions.size()));
     d.running = true;
 
-    while (d.running && !g_stop) {
+    while (d.running && !qv::stop_requested()) {
         long long now = qv::monotonic_ms();
         if (d.view == View::home && now - d.last_refresh_ms >= kRefreshMs) {
             refresh_list(d);
