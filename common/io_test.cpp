@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "testing/scoped.hpp"
+
 namespace qv {
 namespace {
 
@@ -142,14 +144,12 @@ TEST_F(IoTest, MakeDirsCreatesParentsWithTheMode) {
 }
 
 TEST(TempDirTest, FollowsTmpdir) {
-    const char* old = std::getenv("TMPDIR");
-    std::string saved = old ? old : "";
-    ::setenv("TMPDIR", "/var/tmp", 1);
-    EXPECT_EQ(temp_dir(), "/var/tmp");
-    ::setenv("TMPDIR", "", 1);
+    {
+        testing::ScopedEnv tmpdir("TMPDIR", "/var/tmp");
+        EXPECT_EQ(temp_dir(), "/var/tmp");
+    }
+    testing::ScopedEnv tmpdir("TMPDIR", "");
     EXPECT_EQ(temp_dir(), "/tmp");
-    if (old) ::setenv("TMPDIR", saved.c_str(), 1);
-    else ::unsetenv("TMPDIR");
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
+
+#include "testing/scoped.hpp"
 
 namespace qv {
 namespace {
@@ -34,15 +35,11 @@ TEST(TimeText, FormatsInUtcAndInTheLocalZone) {
         EXPECT_EQ(utc_time_text(c.t, c.format), c.expected);
     }
     // The local zone comes from TZ.
-    const char* old = std::getenv("TZ");
-    std::string saved = old ? old : "";
-    ::setenv("TZ", "UTC-2", 1);
-    ::tzset();
-    EXPECT_EQ(local_time_text(0, "%H:%M"), "02:00");
-    if (old)
-        ::setenv("TZ", saved.c_str(), 1);
-    else
-        ::unsetenv("TZ");
+    {
+        testing::ScopedEnv zone("TZ", "UTC-2");
+        ::tzset();
+        EXPECT_EQ(local_time_text(0, "%H:%M"), "02:00");
+    }
     ::tzset();
 }
 

@@ -186,21 +186,10 @@ TEST(AgentMode, LaunchFailures) {
 
 TEST(AgentMode, InterruptStopsTheContainer) {
     Sandbox s;
-    qv::SpawnOptions so;
-    so.in = qv::Stdio::null();
-    so.out = qv::Stdio::null();
-    so.err = qv::Stdio::null();
-    so.cwd = s.work;
-    so.env = qv::testing::make_env(s.env());
-    auto runner = qv::spawn(s.argv({"--agent", "sleeper", "-r", "r", "--session-id", "int", "--image",
-                                    agent_image(), "-p", "go"}),
-                            so);
-    ASSERT_TRUE(runner);
+    auto runner = s.start(
+        {"--agent", "sleeper", "-r", "r", "--session-id", "int", "--image", agent_image(), "-p", "go"});
     ASSERT_TRUE(qv::testing::wait_until([&] { return s.recorded("int").has_value(); }, 60s));
-    runner->kill(SIGINT);
-    std::optional<qv::ExitStatus> st;
-    ASSERT_TRUE(qv::testing::wait_until([&] { return (st = runner->poll()).has_value(); }, 20s));
-    EXPECT_EQ(st->shell_code(), 130);
+    EXPECT_EQ(runner.stop(SIGINT), 130) << runner.err();
 }
 
 // The terminal's flags that raw mode turns off.
@@ -212,19 +201,17 @@ bool cooked(int master) {
 
 TEST(AgentMode, TuiOnATerminalRelaysKeysInRawModeAndRestoresIt) {
     Sandbox s;
-    qv::testing::PtyOptions po;
-    po.env = qv::testing::make_env(s.env());
-    po.cwd = s.work;
-    auto runner = qv::testing::PtyChild::start(s.argv({"--agent", "ctrlc", "-r", "r", "--tui", "--session-id",
-                                                       "tui", "--image", agent_image(), "-p", "go"}),
-                                               po);
+    auto runner = s.on_terminal({"--agent", "ctrlc", "-r", "r", "--tui", "--session-id", "tui", "--image",
+                                 agent_image(), "-p", "go"});
     ASSERT_TRUE(runner);
     ASSERT_TRUE(cooked(runner->master()));
     ASSERT_TRUE(runner->read_until("agent ctrlc ran", 60s)) << runner->output();
     EXPECT_FALSE(cooked(runner->master()));
     runner->write("typed keys\r");
     ASSERT_TRUE(runner->read_until("tui-input:typed keys", 10s)) << runner->output();
-    // Ctrl-C is a byte for the container, not a signal for the runner.
+    // Ctrl-C is a byte for the container, not a signal for the runner. The
+    // agent must have set its trap first, or the byte ends it unreported.
+    ASSERT_TRUE(runner->read_until("waiting-for-ctrl-c", 20s)) << runner->output();
     runner->write("\x03");
     ASSERT_TRUE(runner->read_until("got-ctrl-c", 10s)) << runner->output();
     auto st = runner->wait(20s);
@@ -248,7 +235,7 @@ TEST(AgentMode, TuiWithAFileAsInputRelaysWhatThePromptLeft) {
     so.out = qv::Stdio::pipe();
     so.err = qv::Stdio::pipe();
     so.cwd = s.work;
-    so.env = qv::testing::make_env(s.env());
+    so.env = s.environment();
     so.new_session = true;
     qv::RunResult r;
     ASSERT_TRUE(qv::run(s.argv({"--agent", "t", "-r", "r", "--tui", "--session-id", "file", "--image",

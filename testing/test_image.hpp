@@ -1,6 +1,5 @@
 // Container images for tests: a small busybox root file system packed as a
-// tar archive by testing/make-test-image (which scripts can use directly),
-// and the prefix that runs a program as an unprivileged user.
+// tar archive by testing/make-test-image (which scripts can use directly).
 #pragma once
 
 #include <string>
@@ -24,16 +23,5 @@ std::string test_image_script();
 
 // Builds the archive at out. Throws std::runtime_error when it fails.
 void build_test_image(const std::string& out, const TestImageOptions& opts = {});
-
-// The user id (and group id) tests use for rootless runs: "nobody".
-inline constexpr unsigned kUnprivilegedId = 65534;
-
-// argv run as that user: when the test runs as root, prefixed with setpriv
-// (real and effective ids, no supplementary groups); unchanged otherwise.
-std::vector<std::string> as_unprivileged(std::vector<std::string> argv);
-
-// Hands path (recursively) to that user, and lets it pass through every
-// parent folder up to "/" (adds search permission where missing).
-void give_to_unprivileged(const std::string& path);
 
 }  // namespace qv::testing
