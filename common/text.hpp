@@ -30,6 +30,10 @@ std::string vstrprintf(const char* format, std::va_list args);
 // replies in one buffer does not allocate for every piece.
 void append_printf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// A name that can stand as one component of a path: not empty, not "." or
+// "..", without "/", "\\" or control characters. Session ids are such names.
+bool is_plain_name(std::string_view name);
+
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
 

@@ -134,5 +134,18 @@ TEST(Split, KeepsEmptyPieces) {
     EXPECT_EQ(split("", ':'), (std::vector<std::string>{""}));
 }
 
+TEST(IsPlainName, OneComponentOfAPath) {
+    for (const char* good : {"sdk_20260214_065600_4711", "a", "...", "a.b", "x y", "caf\xc3\xa9"}) {
+        SCOPED_TRACE(good);
+        EXPECT_TRUE(is_plain_name(good));
+    }
+    for (const std::string& bad :
+         std::vector<std::string>{"", ".", "..", "../x", "a/b", "/", "a\\b", "a\nb", "tab\t",
+                                  std::string("nul\0", 4), "\x7f", "\x1b[2J"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(is_plain_name(bad));
+    }
+}
+
 }  // namespace
 }  // namespace qv

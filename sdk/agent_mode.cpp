@@ -109,7 +109,7 @@ int run_agent_mode(const Options& opts, const std::string& prompt, const std::st
     const std::string image = opts.image.value_or(msg::kDefaultImage);
     std::fprintf(stderr, msg::kBuildingAgent, opts.agent->c_str(), image.c_str());
 
-    const AgentDirs dirs = agent_dirs(std::getenv("HOME"));
+    std::optional<AgentDirs> dirs = home_agent_dirs(std::getenv("HOME"));
     timeval now{};
     ::gettimeofday(&now, nullptr);
 
@@ -137,7 +137,12 @@ int run_agent_mode(const Options& opts, const std::string& prompt, const std::st
         return 1;
     }
 
-    if (!qv::make_dirs(dirs.agents) || !qv::make_dirs(dirs.instances)) {
+    if (!dirs) {
+        std::string base;
+        dirs = private_agent_dirs(&base);
+        if (dirs) std::fprintf(stderr, msg::kPrivateDirs, base.c_str());
+    }
+    if (!dirs || !qv::make_dirs(dirs->agents) || !qv::make_dirs(dirs->instances)) {
         std::fputs(msg::kDirsFailed, stderr);
         return 1;
     }
@@ -146,9 +151,10 @@ int run_agent_mode(const Options& opts, const std::string& prompt, const std::st
     std::fflush(stderr);
 
     PtyProcess container;
-    if (int rc = start_on_pty(
-            {"quelvane-unshare", "--bind", dirs.instances, "--persist", dirs.agents, image, command},
-            "quelvane-unshare", &container))
+    // quelvane-unshare of the same installation first, as for qv.
+    if (int rc =
+            start_on_pty(find_program("quelvane-unshare"),
+                         {"--bind", dirs->instances, "--persist", dirs->agents, image, command}, &container))
         return rc;
 
     // Output to a reader that went away must not end the runner before the

@@ -79,7 +79,14 @@ int run(int argc, char** argv) {
     }
 
     std::string session_id = make_session_id(std::time(nullptr), ::getpid());
-    if (opts.session_id) session_id = qv::cut_field(*opts.session_id, kSessionIdMax);
+    if (opts.session_id) {
+        session_id = qv::cut_field(*opts.session_id, kSessionIdMax);
+        // The id names a folder below .quelvane/sessions and must stay there.
+        if (!qv::is_plain_name(session_id)) {
+            std::fputs(msg::kBadSessionId, stderr);
+            return 1;
+        }
+    }
 
     signals::install();
 

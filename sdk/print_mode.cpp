@@ -1,6 +1,5 @@
 #include "sdk/print_mode.hpp"
 
-#include <limits.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -105,30 +104,16 @@ std::string session_dir(const std::string& session_id) {
     return ".quelvane/sessions/" + session_id;
 }
 
-std::string find_agent_program() {
-    char buf[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n > 0) {
-        std::string path(buf, static_cast<std::size_t>(n));
-        path = path.substr(0, path.rfind('/') + 1) + "qv";
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0)
-            return path;
-    }
-    return "qv";
-}
-
 int run_print_mode(const Options& opts, const std::string& prompt, const std::string& session_id) {
     const std::string dir = session_dir(session_id);
     // A failure shows as the wait for the directory running out.
     qv::make_dirs(dir);
 
-    std::vector<std::string> argv{find_agent_program(), "--headless", "--session-id",
-                                  session_id,           "-p",         prompt};
-    if (opts.model) argv.insert(argv.end(), {"-m", *opts.model});
-    if (opts.provider) argv.insert(argv.end(), {"--provider", *opts.provider});
+    std::vector<std::string> args{"--headless", "--session-id", session_id, "-p", prompt};
+    if (opts.model) args.insert(args.end(), {"-m", *opts.model});
+    if (opts.provider) args.insert(args.end(), {"--provider", *opts.provider});
     PtyProcess agent;
-    if (int rc = start_on_pty(argv, "qv", &agent)) return rc;
+    if (int rc = start_on_pty(find_program("qv"), args, &agent)) return rc;
     std::fprintf(stderr, msg::kPrintStarted, static_cast<int>(agent.child.pid()), session_id.c_str());
     std::fflush(stderr);
 

@@ -308,7 +308,8 @@ TEST(PrintMode, FindsQvBesideTheRunnerThenOnPath) {
         {"beside, not executable", p / "beside/quelvane-sdk", p / "path", 0644, 0, "from path\n", ""},
         {"on PATH", qv::testing::bin_path("quelvane-sdk"), p / "path", 0755, 0, "from path\n", ""},
         {"nowhere", qv::testing::bin_path("quelvane-sdk"), "/usr/bin:/bin", 0755, 127, "",
-         "execvp(qv): No such file or directory\n"},
+         "execvp(qv): No such file or directory\n  looked for " + qv::testing::bin_path("qv") +
+             ", then for qv along PATH\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

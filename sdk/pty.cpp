@@ -1,9 +1,11 @@
 #include "sdk/pty.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,7 +33,22 @@ unsigned wait_input(const std::vector<int>& fds, long timeout_ms) {
     return ready;
 }
 
-int start_on_pty(const std::vector<std::string>& argv, const char* name, PtyProcess* out) {
+Program find_program(const std::string& name) {
+    Program p{name, name, ""};
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return p;
+    std::string self(buf, static_cast<std::size_t>(n));
+    p.beside = self.substr(0, self.rfind('/') + 1) + name;
+    struct stat st {};
+    if (::stat(p.beside.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.beside.c_str(), X_OK) == 0)
+        p.path = p.beside;
+    return p;
+}
+
+int start_on_pty(const Program& program, const std::vector<std::string>& args, PtyProcess* out) {
+    std::vector<std::string> argv{program.path};
+    argv.insert(argv.end(), args.begin(), args.end());
     int master = -1, slave = -1;
     if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
         std::fprintf(stderr, msg::kForkptyFailed, std::strerror(errno));
@@ -47,7 +64,14 @@ int start_on_pty(const std::vector<std::string>& argv, const char* name, PtyProc
     if (!child) {
         int e = errno;
         if (stage == qv::SpawnStage::exec) {
-            std::fprintf(stderr, msg::kExecFailed, name, std::strerror(e));
+            std::fprintf(stderr, msg::kExecFailed, program.name.c_str(), std::strerror(e));
+            if (e == ENOENT && program.path == program.name) {
+                if (program.beside.empty())
+                    std::fprintf(stderr, msg::kLookedOnPath, program.name.c_str());
+                else
+                    std::fprintf(stderr, msg::kLookedBesideThenPath, program.beside.c_str(),
+                                 program.name.c_str());
+            }
             return 127;
         }
         std::fprintf(stderr, msg::kForkptyFailed, std::strerror(e));
