@@ -11,7 +11,7 @@ namespace {
 
 std::string usage(const std::string& prog) {
     const char* p = prog.c_str();
-    return qv::strprintf(tmux::msg::kUsage, p, p, p, p, p, p, p, p, p, p, p, p);
+    return qv::strprintf(tmux::msg::kUsage, p, p, p, p, p, p, p, p, p, p, p, p, p);
 }
 
 TEST_F(TmuxE2E, HelpUnknownOptionsAndMissingArguments) {
@@ -45,6 +45,10 @@ TEST_F(TmuxE2E, HelpUnknownOptionsAndMissingArguments) {
         EXPECT_EQ(o.err, c.err);
         EXPECT_EQ(o.status, c.status);
     }
+    Outcome version = qt.run({"--version", "extra"});
+    EXPECT_EQ(version.out, "quelvane-tmux 2026-02-14-0656\n");
+    EXPECT_EQ(version.err, "");
+    EXPECT_EQ(version.status, 0);
     // Without arguments the dashboard starts, which needs a terminal.
     Outcome none = qt.run({});
     EXPECT_EQ(none.out, "");
