@@ -28,8 +28,9 @@ qv::testing::Outcome ImessageProject::run_with_osascript(const std::string& osas
     setup += "shift; exec \"$@\"\n";
     std::vector<std::string> words{"-m"};
     if (::geteuid() != 0) words = {"-r", "-m"};  // a user namespace maps us to root
-    words.insert(words.end(), {"--", "/bin/sh", "-c", setup, "sh", fake_dir, qv::testing::bin_path(program)});
-    words.insert(words.end(), args.begin(), args.end());
+    words.insert(words.end(), {"--", "/bin/sh", "-c", setup, "sh", fake_dir});
+    std::vector<std::string> inner = argv(args);
+    words.insert(words.end(), inner.begin(), inner.end());
     qv::testing::Runner in_namespace = *this;
     in_namespace.program = "/usr/bin/unshare";
     return in_namespace.run(words);

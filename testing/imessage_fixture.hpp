@@ -25,10 +25,10 @@ class ImessageProject : public qv::testing::Runner {
     // Writes the project's quelvane-env.txt with these keys.
     void configure(const std::map<std::string, std::string>& keys) const;
 
-    // Runs quelvane-imessage in a private mount namespace in which
-    // /usr/bin/osascript is a script with the given body (a shell script; the
-    // machine's /usr/bin is untouched) and, with hide_sqlite, /usr/bin/sqlite3
-    // is no program at all.
+    // Runs the program (quelvane-imessage unless program says otherwise) in
+    // a private mount namespace in which /usr/bin/osascript is a script with
+    // the given body (a shell script; the machine's /usr/bin is untouched)
+    // and, with hide_sqlite, /usr/bin/sqlite3 is no program at all.
     qv::testing::Outcome run_with_osascript(const std::string& osascript_body, const std::vector<std::string>& args,
                                             bool hide_sqlite = false) const;
 };

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "common/text.hpp"
 #include "common/time.hpp"
 
 extern char** environ;
@@ -58,6 +59,26 @@ Outcome run_bin(const std::string& program, const Invocation& how) {
     o.status = r.status.shell_code();
     o.timed_out = r.timed_out;
     return o;
+}
+
+std::vector<std::string> usage_examples(const std::string& usage) {
+    std::vector<std::string> out;
+    bool in_examples = false;
+    for (std::string line : split(usage, '\n')) {
+        // Colours aside: every escape sequence up to its final letter.
+        for (auto esc = line.find('\033'); esc != std::string::npos; esc = line.find('\033', esc)) {
+            auto end = line.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", esc + 1);
+            line.erase(esc, end == std::string::npos ? std::string::npos : end - esc + 1);
+        }
+        if (!in_examples) {
+            in_examples = line == "Examples:";
+            continue;
+        }
+        auto first = line.find_first_not_of(' ');
+        if (first == std::string::npos) break;
+        out.push_back(line.substr(first));
+    }
+    return out;
 }
 
 std::vector<std::string> as_unprivileged(std::vector<std::string> argv) {

@@ -50,6 +50,11 @@ struct Outcome {
 // Runs build/bin/<program> (or a path when program holds a "/").
 Outcome run_bin(const std::string& program, const Invocation& how);
 
+// The example command lines of a usage text: the lines after the line
+// "Examples:" (colours aside) up to the next empty line, without their
+// indentation.
+std::vector<std::string> usage_examples(const std::string& usage);
+
 // The environment of the test with overrides applied, as KEY=VALUE texts.
 std::vector<std::string> make_env(const EnvOverrides& overrides, bool clean = false);
 
