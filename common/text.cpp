@@ -75,8 +75,12 @@ bool is_plain_name(std::string_view name) {
     return true;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
-bool ends_with(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.starts_with(prefix);
+}
+bool ends_with(std::string_view text, std::string_view suffix) {
+    return text.ends_with(suffix);
+}
 
 std::vector<std::string> split(std::string_view text, char sep) {
     std::vector<std::string> parts;
@@ -157,41 +161,87 @@ std::optional<long long> scan_digits(std::string_view text, std::size_t* at) {
     return scan_number(text, at, false, false, &clamped);
 }
 
-std::string utf8_scrub(std::string_view text) {
+std::size_t utf8_char_length(std::string_view text, std::size_t at) {
+    auto c = static_cast<unsigned char>(text[at]);
+    if (c < 0x80) return 1;
+    std::size_t len = 0;
+    unsigned lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0)
+            lo = 0xA0;  // no overlong forms
+        else if (c == 0xED)
+            hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0)
+            lo = 0x90;
+        else if (c == 0xF4)
+            hi = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (at + len > text.size()) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        auto b = static_cast<unsigned char>(text[at + k]);
+        if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
+    }
+    return len;
+}
+
+void utf8_scrub_append(std::string& out, std::string_view text) {
     static constexpr char kReplacement[] = "\xef\xbf\xbd";
-    std::string out;
-    out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        std::size_t len = 0;
-        unsigned lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (c < 0x80) len = 1;
-        else if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;       // no overlong forms
-            else if (c == 0xED) hi = 0x9F;  // no surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            else if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-        }
-        bool ok = len > 0 && i + len <= text.size();
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            auto b = static_cast<unsigned char>(text[i + k]);
-            unsigned min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-            ok = b >= min && b <= max;
-        }
-        if (ok) {
-            out.append(text.substr(i, len));
+        // Runs of ASCII, the common case, go in one piece.
+        std::size_t run = i;
+        while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80) ++run;
+        out.append(text.data() + i, run - i);
+        i = run;
+        if (i >= text.size()) break;
+        std::size_t len = utf8_char_length(text, i);
+        if (len > 0) {
+            out.append(text.data() + i, len);
             i += len;
         } else {
             out += kReplacement;
             ++i;
         }
     }
+}
+
+std::string utf8_scrub(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    utf8_scrub_append(out, text);
     return out;
+}
+
+int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
 }
 
 }  // namespace qv

@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,5 +62,17 @@ std::optional<long long> scan_digits(std::string_view text, std::size_t* at);
 // text with every byte sequence that is not well-formed UTF-8 replaced by
 // U+FFFD, so it can stand in a JSON document or any other UTF-8 text.
 std::string utf8_scrub(std::string_view text);
+void utf8_scrub_append(std::string& out, std::string_view text);
+
+// The length of the well-formed UTF-8 character at text[at] (1 to 4), or 0
+// when the bytes there are not one (a stray continuation byte, an overlong
+// form, a surrogate, a character cut off by the end of the text).
+std::size_t utf8_char_length(std::string_view text, std::size_t at);
+
+// The value of a hexadecimal digit, or -1.
+int hex_digit_value(char c);
+
+// Appends the UTF-8 form of a code point.
+void append_utf8(std::string& out, std::uint32_t cp);
 
 }  // namespace qv

@@ -5,7 +5,6 @@
 
 #include "common/text.hpp"
 #include "host/gateway_time.hpp"
-#include "host/json_reader.hpp"
 #include "host/messages.hpp"
 
 namespace host {
@@ -83,7 +82,7 @@ Reply Api::handle(const Request& req) {
     std::string_view rest = path.substr(kSessionsPrefix.size());
     std::size_t slash = rest.find('/');
     std::string_view id = rest.substr(0, slash);
-    if (id.size() > kIdSize - 1) id = id.substr(0, kIdSize - 1);
+    id = session_id_of(id);
     if (slash != std::string_view::npos) {
         std::string_view word = rest.substr(slash + 1);
         if (word == "events") {
@@ -125,7 +124,7 @@ Reply Api::session_list() {
         const SessionRecord& r = registry_.at(i);
         if (i > 0) b += ',';
         b += "{\"id\":";
-        json_write_string(b, r.id);
+        append_json_string(b, r.id);
         b += ",\"state\":\"";
         b += state_name(r.state);
         b += "\",\"last_event\":\"";
@@ -133,9 +132,9 @@ Reply Api::session_list() {
         qv::append_printf(b, "\",\"event_count\":%u", r.event_count);
         if (r.metadata_loaded) {
             b += ",\"model\":";
-            json_write_string(b, r.model);
+            append_json_string(b, r.model);
             b += ",\"provider\":";
-            json_write_string(b, r.provider);
+            append_json_string(b, r.provider);
         }
         b += '}';
     }
@@ -146,13 +145,13 @@ Reply Api::session_list() {
 void Api::write_event(const EventView& e) {
     std::string& b = body_;
     qv::append_printf(b, "{\"seq\":%u,\"event\":", e.seq);
-    json_write_string(b, e.name);
+    append_json_string(b, e.name);
     b += ",\"ts\":\"";
     b += gateway_timestamp(e.time).text;
     b += '"';
     if (!e.data.empty()) {
         b += ",\"data\":";
-        json_write_string(b, e.data);
+        append_event_data(b, e.data, e.data_is_json);
     }
     b += '}';
 }
@@ -162,7 +161,7 @@ Reply Api::session_detail(std::string_view id) {
     if (!r) return fixed(404, msg::kSessionNotFoundBody);
     std::string& b = body_;
     b += "{\"id\":";
-    json_write_string(b, r->id);
+    append_json_string(b, r->id);
     b += ",\"state\":\"";
     b += state_name(r->state);
     b += "\",\"discovered\":\"";
@@ -172,12 +171,12 @@ Reply Api::session_detail(std::string_view id) {
     qv::append_printf(b, "\",\"event_count\":%u,\"buffered_events\":%d", r->event_count, r->ring_count);
     if (r->metadata_loaded) {
         b += ",\"model\":";
-        json_write_string(b, r->model);
+        append_json_string(b, r->model);
         b += ",\"provider\":";
-        json_write_string(b, r->provider);
+        append_json_string(b, r->provider);
         if (r->cwd[0]) {
             b += ",\"cwd\":";
-            json_write_string(b, r->cwd);
+            append_json_string(b, r->cwd);
         }
         if (r->start_epoch != 0) {
             b += ",\"start_time\":\"";
@@ -187,7 +186,7 @@ Reply Api::session_detail(std::string_view id) {
     }
     if (r->registered[0]) {
         b += ",\"registered\":";
-        json_write_string(b, r->registered);
+        append_json_string(b, r->registered);
     }
     if (r->queue_count > 0) qv::append_printf(b, ",\"queued_messages\":%d", r->queue_count);
     b += ",\"recent_events\":[";
@@ -210,9 +209,23 @@ Reply Api::event_stream(std::string_view id) {
     return Reply{200, kNdjson, body_};
 }
 
-SessionRecord* Api::record_for_post(std::string_view id, Reply* error) {
+SessionRecord* Api::record_for_post(std::string_view id, std::string_view body, qv::json::Value* object,
+                                    Reply* error) {
     if (!is_safe_session_id(id)) {
         *error = fixed(400, msg::kInvalidIdBody);
+        return nullptr;
+    }
+    qv::json::Error err;
+    if (!qv::json::validate(body, &err)) {
+        body_ = msg::kInvalidJsonBodyHead;
+        append_json_string(body_, std::string(msg::kInvalidJsonBody) + err.text());
+        body_ += '}';
+        *error = json(400, body_);
+        return nullptr;
+    }
+    *object = qv::json::first_value(body);
+    if (!object->is_object()) {
+        *error = fixed(400, msg::kNotAnObjectBody);
         return nullptr;
     }
     SessionRecord* r = registry_.find(id);
@@ -223,48 +236,50 @@ SessionRecord* Api::record_for_post(std::string_view id, Reply* error) {
 
 Reply Api::live_event(std::string_view id, std::string_view body) {
     Reply error{};
-    SessionRecord* r = record_for_post(id, &error);
+    qv::json::Value object;
+    SessionRecord* r = record_for_post(id, body, &object, &error);
     if (!r) return error;
-    char name[kEventNameSize];
-    if (!json_read_string(body, "event", name, sizeof name)) return fixed(400, msg::kMissingEventBody);
-    char data[kEventDataSize];
-    data[0] = '\0';
-    json_read_string(body, "data", data, sizeof data);
-    registry_.record_live_event(*r, name, data);
+    auto event = qv::json::member(object, "event");
+    if (!event || !event->is_string()) return fixed(400, msg::kMissingEventBody);
+    std::string name = *event->string(kEventNameSize - 1);
+    EventData data;
+    if (auto value = qv::json::member(object, "data")) data = event_data_of(value->raw);
+    registry_.record_live_event(*r, name, data.text, data.is_json);
     std::string& b = body_;
     b += "{\"ok\":true,\"session\":";
-    json_write_string(b, r->id);
+    append_json_string(b, r->id);
     qv::append_printf(b, ",\"state\":\"%s\",\"seq\":%u}", state_name(r->state), r->event_count);
     return json(201, b);
 }
 
 Reply Api::register_session(std::string_view id, std::string_view body) {
     Reply error{};
-    SessionRecord* r = record_for_post(id, &error);
+    qv::json::Value object;
+    SessionRecord* r = record_for_post(id, body, &object, &error);
     if (!r) return error;
-    char name[kRegisteredSize];
-    if (!json_read_string(body, "session", name, sizeof name)) return fixed(400, msg::kMissingSessionBody);
-    registry_.register_name(*r, name);
+    auto name = qv::json::member_string(object, "session", kRegisteredSize - 1);
+    if (!name) return fixed(400, msg::kMissingSessionBody);
+    registry_.register_name(*r, *name);
     std::string& b = body_;
     b += "{\"ok\":true,\"session\":";
-    json_write_string(b, r->id);
+    append_json_string(b, r->id);
     b += ",\"registered\":";
-    json_write_string(b, r->registered);
+    append_json_string(b, r->registered);
     b += '}';
     return json(200, b);
 }
 
 Reply Api::push_message(std::string_view id, std::string_view body) {
     Reply error{};
-    SessionRecord* r = record_for_post(id, &error);
+    qv::json::Value object;
+    SessionRecord* r = record_for_post(id, body, &object, &error);
     if (!r) return error;
-    std::string& text = body_;  // decoded into the reply buffer, then replaced
-    if (!json_read_string(body, "message", kMessageSize - 1, &text))
-        return fixed(400, msg::kMissingMessageBody);
-    if (!registry_.queue_message(*r, text)) return fixed(500, msg::kQueueFullBody);
+    auto text = qv::json::member_string(object, "message", kMessageSize - 1);
+    if (!text) return fixed(400, msg::kMissingMessageBody);
+    if (!registry_.queue_message(*r, *text)) return fixed(500, msg::kQueueFullBody);
     body_.clear();
     body_ += "{\"ok\":true,\"session\":";
-    json_write_string(body_, r->id);
+    append_json_string(body_, r->id);
     qv::append_printf(body_, ",\"queued\":%d}", r->queue_count);
     return json(201, body_);
 }
@@ -274,13 +289,13 @@ Reply Api::pull_messages(std::string_view id) {
     if (!r) return fixed(404, msg::kSessionNotFoundBody);
     std::string& b = body_;
     b += "{\"session\":";
-    json_write_string(b, r->id);
+    append_json_string(b, r->id);
     b += ",\"messages\":[";
     for (int k = 0; k < r->queue_count; ++k) {
         const QueuedMessage& m = r->queue[(r->queue_head + k) % kQueueSize];
         if (k > 0) b += ',';
         b += "{\"message\":";
-        json_write_string(b, std::string_view(m.text, m.len));
+        append_json_string(b, std::string_view(m.text, m.len));
         b += ",\"ts\":\"";
         b += gateway_timestamp(m.time).text;
         b += "\"}";

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/json.hpp"
 #include "host/http_request.hpp"
 #include "host/registry.hpp"
 
@@ -45,8 +46,11 @@ class Api {
     Reply register_session(std::string_view id, std::string_view body);
     Reply push_message(std::string_view id, std::string_view body);
     Reply pull_messages(std::string_view id);
-    // The record for a POST to id, created when new; sets *error otherwise.
-    SessionRecord* record_for_post(std::string_view id, Reply* error);
+    // The record for a POST to id whose body must be one JSON object, created
+    // when new, with the object in *object; sets *error otherwise (the id is
+    // checked first, then the body, so a refused request creates nothing).
+    SessionRecord* record_for_post(std::string_view id, std::string_view body, qv::json::Value* object,
+                                   Reply* error);
     void write_event(const EventView& e);
 
     Registry& registry_;

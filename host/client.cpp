@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/json.hpp"
 #include "common/text.hpp"
 #include "host/http_client.hpp"
-#include "host/json_reader.hpp"
 #include "host/messages.hpp"
 
 namespace host {
@@ -30,29 +30,27 @@ std::string session_path(std::string_view id, const char* suffix) {
     return buf;
 }
 
-std::string read_string(std::string_view text, const char* key, std::size_t max) {
-    std::string out;
-    json_read_string(text, key, max, &out);
-    return out;
+// A string member of a reply object, cut to max bytes; empty when missing.
+std::string read_string(const qv::json::Value& object, const char* key, std::size_t max) {
+    return qv::json::member_string(object, key, max).value_or("");
 }
 
-long read_number(std::string_view text, const char* key) {
-    std::int64_t v = 0;
-    if (!json_read_number(text, key, &v)) return 0;
-    return static_cast<long>(v);
-}
-
-// The text of the object that starts at text[open], braces included; up to
-// the end of the text when it is never closed.
-std::string_view object_at(std::string_view text, std::size_t open) {
-    std::size_t close = json_object_end(text, open);
-    return close == std::string_view::npos ? text.substr(open) : text.substr(open, close - open + 1);
+// An integer member of a reply object; 0 when missing.
+long read_number(const qv::json::Value& object, const char* key) {
+    return static_cast<long>(qv::json::member_integer(object, key).value_or(0));
 }
 
 std::string json_string(std::string_view text) {
-    std::string s;
-    json_write_string(s, text);
-    return s;
+    return qv::json::quote(text);
+}
+
+// An event's data as shown: a text as it is, any other JSON value as its
+// JSON text; cut to 255 bytes (characters whole).
+std::string event_data_text(const qv::json::Value& event) {
+    auto data = qv::json::member(event, "data");
+    if (!data) return {};
+    if (data->is_string()) return *data->string(255);
+    return qv::cut_field_utf8(data->raw, 255);
 }
 
 }  // namespace
@@ -121,23 +119,16 @@ int cmd_list() {
     }
     std::printf(kListHeader, kBold, "SESSION", "STATE", "MODEL", "EVENTS", kReset);
     std::printf("  %s%s%s\n", kDim, repeat("\u2500", 64).c_str(), kReset);
-    std::string_view body = reply->body;
-    std::size_t at = body.starts_with("[") ? 1 : 0;
     int rows = 0;
-    for (;;) {
-        std::size_t open = body.find('{', at);
-        if (open == std::string_view::npos) break;
-        std::size_t close = json_object_end(body, open);
-        if (close == std::string_view::npos) break;
-        std::string_view obj = body.substr(open, close - open + 1);
-        std::string id = read_string(obj, "id", 63);
-        std::string state = read_string(obj, "state", 15);
-        std::string model = read_string(obj, "model", 15);
-        long count = read_number(obj, "event_count");
+    for (qv::json::Elements e(qv::json::first_value(reply->body)); auto obj = e.next();) {
+        if (!obj->is_object()) continue;
+        std::string id = read_string(*obj, "id", 63);
+        std::string state = read_string(*obj, "state", 15);
+        std::string model = read_string(*obj, "model", 15);
+        long count = read_number(*obj, "event_count");
         std::printf(kListRow, id.c_str(), state_colour(state), state.c_str(), kReset,
                     model.empty() ? "-" : model.c_str(), count);
         ++rows;
-        at = close + 1;
     }
     if (rows == 0) std::printf(kNoSessions, kDim, kReset);
     std::printf("\n");
@@ -149,7 +140,7 @@ namespace {
 int status_summary() {
     auto reply = http_request("GET", "/status", nullptr);
     if (!reply) return 0;
-    std::string_view b = reply->body;
+    qv::json::Value b = qv::json::first_value(reply->body);
     std::string version = read_string(b, "version", 15);
     std::string uptime = read_string(b, "uptime", 31);
     long active = read_number(b, "active");
@@ -172,7 +163,7 @@ int status_session(std::string_view id) {
         std::fprintf(stderr, kSessionNotFound, kRed, kReset, std::string(id).c_str());
         return 0;
     }
-    std::string_view b = reply->body;
+    qv::json::Value b = qv::json::first_value(reply->body);
     std::string sid = read_string(b, "id", 63);
     std::string state = read_string(b, "state", 15);
     std::string model = read_string(b, "model", 15);
@@ -190,34 +181,29 @@ int status_session(std::string_view id) {
     if (!started.empty()) std::printf(kDetailStarted, started.c_str());
     if (!last.empty()) std::printf(kDetailLastEvent, last.c_str());
     std::printf(kDetailEvents, read_number(b, "event_count"));
-    std::size_t recent = b.find("\"recent_events\":[");
-    if (recent != std::string_view::npos) {
+    if (auto recent = qv::json::member(b, "recent_events"); recent && recent->is_array()) {
         std::printf(kDetailRecent, kBold, kReset);
-        std::size_t at = recent;
-        for (;;) {
-            std::size_t open = b.find("{\"seq\"", at);
-            if (open == std::string_view::npos) break;
-            std::string_view ev = object_at(b, open);
-            std::string name = read_string(ev, "event", 31);
-            std::string ts = read_string(ev, "ts", 31);
-            std::string data = read_string(ev, "data", 255);
-            std::printf(kDetailEvent, kDim, read_number(ev, "seq"), kReset, event_colour(name), name.c_str(),
+        for (qv::json::Elements e(*recent); auto ev = e.next();) {
+            if (!ev->is_object()) continue;
+            std::string name = read_string(*ev, "event", 31);
+            std::string ts = read_string(*ev, "ts", 31);
+            std::string data = event_data_text(*ev);
+            std::printf(kDetailEvent, kDim, read_number(*ev, "seq"), kReset, event_colour(name), name.c_str(),
                         kReset, kDim, ts.c_str(), kReset);
             if (!data.empty()) std::printf(kDetailEventData, data.c_str());
             std::printf("\n");
-            at = open + ev.size();
         }
     }
     std::printf("\n");
     return 0;
 }
 
-// The sequence number after "seq": at text[at], as an unsigned 32-bit value.
-std::uint32_t seq_at(std::string_view text, std::size_t at) {
-    std::uint32_t v = 0;
-    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at)
-        v = v * 10 + static_cast<std::uint32_t>(text[at] - '0');
-    return v;
+// The sequence number of an event line, as an unsigned 32-bit value; none
+// for a line without one.
+std::optional<std::uint32_t> seq_of(std::string_view line) {
+    auto seq = qv::json::member_integer(qv::json::first_value(line), "seq");
+    if (!seq) return std::nullopt;
+    return static_cast<std::uint32_t>(*seq);
 }
 
 }  // namespace
@@ -244,34 +230,32 @@ int cmd_events(const Words& args) {
     }
     std::fwrite(reply->body.data(), 1, reply->body.size(), stdout);
     std::fflush(stdout);
-    constexpr std::string_view kSeq = "\"seq\":";
     std::uint32_t highest = 0;
     bool seen = false;
-    for (std::size_t at = reply->body.find(kSeq); at != std::string::npos;
-         at = reply->body.find(kSeq, at + 1)) {
-        std::uint32_t n = seq_at(reply->body, at + kSeq.size());
-        if (!seen || n > highest) highest = n;
-        seen = true;
-    }
+    // Takes the event lines of a body; with print, those after the highest
+    // sequence number seen are written out.
+    auto take = [&](std::string_view body, bool print) {
+        std::size_t start = 0;
+        for (std::size_t nl = body.find('\n'); nl != std::string_view::npos; nl = body.find('\n', start)) {
+            std::string_view line = body.substr(start, nl - start + 1);
+            start = nl + 1;
+            auto n = seq_of(line);
+            if (!n || (seen && *n <= highest)) continue;
+            if (print) {
+                std::fwrite(line.data(), 1, line.size(), stdout);
+                std::fflush(stdout);
+            }
+            highest = *n;
+            seen = true;
+        }
+    };
+    take(reply->body, false);
     if (!follow) return 0;
     for (;;) {
         ::sleep(1);
         reply = http_request("GET", path, nullptr);
         if (!reply) return 0;
-        std::string_view body = reply->body;
-        std::size_t start = 0;
-        for (std::size_t nl = body.find('\n'); nl != std::string_view::npos; nl = body.find('\n', start)) {
-            std::string_view line = body.substr(start, nl - start + 1);
-            start = nl + 1;
-            std::size_t at = line.find(kSeq);
-            if (at == std::string_view::npos) continue;
-            std::uint32_t n = seq_at(line, at + kSeq.size());
-            if (seen && n <= highest) continue;
-            std::fwrite(line.data(), 1, line.size(), stdout);
-            std::fflush(stdout);
-            highest = n;
-            seen = true;
-        }
+        take(reply->body, true);
     }
 }
 
@@ -328,7 +312,7 @@ int cmd_event(const Words& args) {
         std::fprintf(stderr, kServerReturned, kRed, kReset, reply->status);
         return 0;
     }
-    std::string state = read_string(reply->body, "state", 15);
+    std::string state = read_string(qv::json::first_value(reply->body), "state", 15);
     std::printf(kEventFired, kGreen, kReset, std::string(name).c_str(), state_colour(state), state.c_str(),
                 kReset);
     if (!data.empty()) std::printf(kEventData, kDim, std::string(data).c_str(), kReset);

@@ -2,6 +2,8 @@
 // read and checked at a glance. The printf formats are filled by the callers.
 #pragma once
 
+#include <string_view>
+
 #include "common/ansi.hpp"
 
 namespace host::msg {
@@ -34,6 +36,11 @@ inline constexpr const char* kNotFoundBody = "{\"error\":\"not found\"}";
 inline constexpr const char* kSessionNotFoundBody = "{\"error\":\"session not found\"}";
 inline constexpr const char* kMethodNotAllowedBody = "{\"error\":\"method not allowed\"}";
 inline constexpr const char* kMaxSessionsBody = "{\"error\":\"max sessions reached\"}";
+// A POST body that is not JSON: the head, then the fault as a JSON string
+// ("invalid JSON body: <what> at line L, column C (byte O)"), then "}".
+inline constexpr const char* kInvalidJsonBodyHead = "{\"error\":";
+inline constexpr std::string_view kInvalidJsonBody = "invalid JSON body: ";
+inline constexpr const char* kNotAnObjectBody = "{\"error\":\"the body must be a JSON object\"}";
 inline constexpr const char* kMissingEventBody = "{\"error\":\"missing 'event' field\"}";
 inline constexpr const char* kMissingSessionBody = "{\"error\":\"missing 'session' field\"}";
 inline constexpr const char* kMissingMessageBody = "{\"error\":\"missing 'message' field\"}";

@@ -13,8 +13,9 @@
 
 #include "common/fd.hpp"
 #include "common/io.hpp"
+#include "common/json.hpp"
+#include "common/text.hpp"
 #include "host/gateway_time.hpp"
-#include "host/json_reader.hpp"
 
 namespace host {
 
@@ -62,14 +63,47 @@ std::uint32_t hash_id(std::string_view id) {
     return h;
 }
 
-// Copies text into a fixed field, cut to fit, NUL-terminated.
+// Copies text into a fixed field, cut to fit without splitting a UTF-8
+// character, NUL-terminated.
 void set_field(char* field, std::size_t size, std::string_view text) {
-    std::size_t n = std::min(text.size(), size - 1);
+    std::size_t n = qv::utf8_prefix_length(text, size - 1);
     std::memcpy(field, text.data(), n);
     field[n] = '\0';
 }
 
 }  // namespace
+
+std::string_view session_id_of(std::string_view name) {
+    return name.substr(0, qv::utf8_prefix_length(name, kIdSize - 1));
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    qv::json::quote_utf8_append(out, text);
+}
+
+EventData event_data_of(std::string_view raw_value) {
+    qv::json::Value v = qv::json::first_value(raw_value);
+    EventData d;
+    if (v.is_string()) {
+        d.text = *v.string(kEventDataSize - 1);
+        return d;
+    }
+    qv::json::compact_append(d.text, v.raw);
+    if (d.text.size() <= kEventDataSize - 1) {
+        d.is_json = true;
+    } else {
+        d.text.resize(qv::utf8_prefix_length(d.text, kEventDataSize - 1));
+    }
+    return d;
+}
+
+void append_event_data(std::string& out, std::string_view data, bool is_json) {
+    if (is_json) {
+        out += data;
+    } else {
+        append_json_string(out, data);
+    }
+}
 
 Registry::Registry(std::string project_dir)
     : project_(std::move(project_dir)), sessions_dir_(project_ + "/.quelvane/sessions") {
@@ -112,7 +146,7 @@ SessionRecord* Registry::create(std::string_view id) {
     SessionRecord& r = table_[count_];
     // The record's pages are still zero: only the fields that differ from
     // zero are written, so an unused ring stays untouched.
-    set_field(r.id, sizeof r.id, id);
+    set_field(r.id, sizeof r.id, session_id_of(id));
     set_field(r.dir_name, sizeof r.dir_name, r.id);
     r.state = State::unknown;
     r.discovered = now_seconds();
@@ -132,17 +166,21 @@ EventView Registry::event(const SessionRecord& r, int k) {
     int slot = (oldest + k) % kRingSize;
     const EventRing& ring = r.ring;
     return EventView{std::string_view(ring.name[slot]),
-                     std::string_view(ring.data[slot], ring.data_len[slot]), ring.time[slot], ring.seq[slot]};
+                     std::string_view(ring.data[slot], ring.data_len[slot]), ring.time[slot], ring.seq[slot],
+                     ring.data_json[slot] != 0};
 }
 
-void Registry::record_live_event(SessionRecord& r, std::string_view name, std::string_view data) {
+void Registry::record_live_event(SessionRecord& r, std::string_view name, std::string_view data,
+                                 bool data_is_json) {
     int slot = r.ring_head;
     EventRing& ring = r.ring;
     std::int64_t now = now_seconds();
     set_field(ring.name[slot], kEventNameSize, name);
-    std::size_t dlen = std::min(data.size(), kEventDataSize - 1);
+    std::size_t dlen = qv::utf8_prefix_length(data, kEventDataSize - 1);
+    if (dlen < data.size()) data_is_json = false;  // JSON cut short is a text
     if (dlen > 0) std::memcpy(ring.data[slot], data.data(), dlen);
     ring.data_len[slot] = static_cast<std::uint16_t>(dlen);
+    ring.data_json[slot] = data_is_json ? 1 : 0;
     ring.time[slot] = now;
     ring.seq[slot] = r.event_count;
     ++r.event_count;
@@ -161,10 +199,11 @@ void Registry::append_log_line(SessionRecord& r, int slot) {
     line += "{\"ts\":\"";
     line += gateway_timestamp(ring.time[slot]).text;
     line += "\",\"event\":";
-    json_write_string(line, ring.name[slot]);
+    append_json_string(line, ring.name[slot]);
     if (ring.data_len[slot] > 0) {
         line += ",\"data\":";
-        json_write_string(line, std::string_view(ring.data[slot], ring.data_len[slot]));
+        append_event_data(line, std::string_view(ring.data[slot], ring.data_len[slot]),
+                          ring.data_json[slot] != 0);
     }
     line += ",\"src\":\"host\"}\n";
 

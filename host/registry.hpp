@@ -51,6 +51,9 @@ struct EventRing {
     std::int64_t time[kRingSize];
     std::uint32_t seq[kRingSize];
     std::uint16_t data_len[kRingSize];
+    // 1 when the data is a JSON value other than a string, kept as its JSON
+    // text; 0 when it is a text.
+    std::uint8_t data_json[kRingSize];
     char data[kRingSize][kEventDataSize];
 };
 
@@ -123,7 +126,32 @@ struct EventView {
     std::string_view data;
     std::int64_t time;
     std::uint32_t seq;
+    bool data_is_json;
 };
+
+// The datum of a live event as the gateway keeps it. A string is kept as its
+// text; any other JSON value as its JSON text written on one line without
+// blanks, so the ring, events.jsonl and the replies carry the value itself.
+// A value whose JSON text is longer than the field is kept as a text
+// instead: its JSON text, cut like any other text (a cut value would no
+// longer be JSON).
+struct EventData {
+    std::string text;
+    bool is_json = false;
+};
+EventData event_data_of(std::string_view raw_value);
+
+// Appends an event's data as a JSON value: the JSON text as it is, or the
+// text as a JSON string.
+void append_event_data(std::string& out, std::string_view data, bool is_json);
+
+// The id that a session directory name or a requested id gives: its first
+// 63 bytes, never ending inside a UTF-8 character.
+std::string_view session_id_of(std::string_view name);
+
+// Appends a text as a JSON string of valid UTF-8 (bytes that are not UTF-8
+// become U+FFFD): every string the gateway writes goes through here.
+void append_json_string(std::string& out, std::string_view text);
 
 class Registry {
   public:
@@ -145,10 +173,11 @@ class Registry {
     // is full. The caller makes sure no record has that id yet.
     SessionRecord* create(std::string_view id);
 
-    // Stores a live event (name and data cut to their fields), moves the
-    // state by the live vocabulary and appends the gateway's line to the
-    // session's events.jsonl.
-    void record_live_event(SessionRecord& r, std::string_view name, std::string_view data);
+    // Stores a live event (name and data cut to their fields, never inside a
+    // UTF-8 character), moves the state by the live vocabulary and appends
+    // the gateway's line to the session's events.jsonl.
+    void record_live_event(SessionRecord& r, std::string_view name, std::string_view data,
+                           bool data_is_json = false);
 
     int size() const { return count_; }
     const SessionRecord& at(int i) const { return table_[i]; }

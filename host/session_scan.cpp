@@ -12,9 +12,9 @@
 
 #include "common/fd.hpp"
 #include "common/io.hpp"
+#include "common/json.hpp"
 #include "common/time.hpp"
 #include "host/gateway_time.hpp"
-#include "host/json_reader.hpp"
 #include "host/registry.hpp"
 
 namespace host {
@@ -35,6 +35,16 @@ bool stamp_matches(const FileStamp& s, const struct stat& st) {
 bool rel_path(char* out, std::size_t size, const char* name, const char* file) {
     int n = std::snprintf(out, size, "%s/%s", name, file);
     return n > 0 && static_cast<std::size_t>(n) < size;
+}
+
+// Copies a string value, decoded and cut to the field (characters whole),
+// into a fixed field; false, leaving the field as it was, for other values.
+bool read_text(const qv::json::Value& v, char* field, std::size_t size) {
+    auto text = v.string(size - 1);
+    if (!text) return false;
+    std::memcpy(field, text->data(), text->size());
+    field[text->size()] = '\0';
+    return true;
 }
 
 }  // namespace
@@ -130,7 +140,7 @@ int Registry::scan() {
     while (dirent* e = ::readdir(dir.get())) {
         const char* name = e->d_name;
         if (name[0] == '.') continue;
-        std::string_view id(name, std::min(std::strlen(name), kIdSize - 1));
+        std::string_view id = session_id_of(name);
         SessionRecord* r = find(id);
         if (r) {
             // Another directory whose name has the same first 63 characters
@@ -175,7 +185,8 @@ void Registry::refresh(SessionRecord& r, int dfd, const char* name) {
     if (has_meta && (changed || !stamp_matches(r.meta, meta_st))) read_meta(r, dfd, path, meta_st);
     if (!rel_path(path, sizeof path, name, "events.jsonl") || ::fstatat(dfd, path, &log_st, 0) != 0) return;
     const LogCursor& c = r.log;
-    bool read_already = c.valid && c.dev == log_st.st_dev && c.ino == log_st.st_ino && c.seen_size == log_st.st_size;
+    bool read_already =
+        c.valid && c.dev == log_st.st_dev && c.ino == log_st.st_ino && c.seen_size == log_st.st_size;
     if (!read_already) {
         qv::UniqueFd fd(::openat(dfd, path, O_RDONLY | O_CLOEXEC));
         if (!fd) return;
@@ -205,12 +216,24 @@ void Registry::read_meta(SessionRecord& r, int dir_fd, const char* rel, const st
         if (n <= 0) break;
         len += static_cast<std::size_t>(n);
     }
-    std::string_view text(buf, len);
-    json_read_string(text, "model", r.model, sizeof r.model);
-    json_read_string(text, "provider", r.provider, sizeof r.provider);
-    json_read_string(text, "cwd", r.cwd, sizeof r.cwd);
-    std::int64_t epoch = 0;
-    if (json_read_number(text, "start_epoch", &epoch)) r.start_epoch = epoch;
+    // The members of the top object, as far as the first 4095 bytes go; the
+    // first member of each name counts.
+    bool model = false, provider = false, cwd = false, epoch = false;
+    for (qv::json::Members m(qv::json::first_value(std::string_view(buf, len))); auto item = m.next();) {
+        if (!model && item->named("model")) {
+            model = true;
+            read_text(item->value, r.model, sizeof r.model);
+        } else if (!provider && item->named("provider")) {
+            provider = true;
+            read_text(item->value, r.provider, sizeof r.provider);
+        } else if (!cwd && item->named("cwd")) {
+            cwd = true;
+            read_text(item->value, r.cwd, sizeof r.cwd);
+        } else if (!epoch && item->named("start_epoch")) {
+            epoch = true;
+            if (auto n = item->value.integer()) r.start_epoch = *n;
+        }
+    }
     r.metadata_loaded = true;
     r.meta = FileStamp{true, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
@@ -317,11 +340,24 @@ void Registry::take_line(SessionRecord& r, std::string_view text, bool replace_t
         if (r.ring_count < kRingSize) ++r.ring_count;
     }
     ring.name[slot][0] = '\0';
-    json_read_string(text, "event", ring.name[slot], kEventNameSize);
     char ts[32];
     ts[0] = '\0';
-    ring.time[slot] = json_read_string(text, "ts", ts, sizeof ts) ? parse_log_time(ts) : 0;
+    bool has_event = false, has_ts = false;
+    // The members of the line's own object (a half-written line as far as it
+    // goes); the data is not read.
+    for (qv::json::Members m(qv::json::first_value(text)); auto item = m.next();) {
+        if (!has_event && item->named("event")) {
+            has_event = true;
+            read_text(item->value, ring.name[slot], kEventNameSize);
+        } else if (!has_ts && item->named("ts")) {
+            has_ts = true;
+            read_text(item->value, ts, sizeof ts);
+        }
+        if (has_event && has_ts) break;
+    }
+    ring.time[slot] = ts[0] ? parse_log_time(ts) : 0;
     ring.data_len[slot] = 0;
+    ring.data_json[slot] = 0;
     ring.seq[slot] = seq;
     *seq_out = seq;
 }

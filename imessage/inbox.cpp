@@ -29,10 +29,11 @@ std::string field(std::string_view row, const char* key, std::size_t max) {
 // Appends a line `  "name": "value",` (the comma unless last) with the value
 // escaped, and valid UTF-8 whatever bytes the database held. Built by
 // appending: g++ 12 at -O3 warns falsely about chains of operator+.
-void append_string_member(std::string& out, std::string_view name, std::string_view value, bool last = false) {
-    out.append("  \"").append(name).append("\": \"");
-    qv::json_escape_append(out, qv::utf8_scrub(value));
-    out.append(last ? "\"\n" : "\",\n");
+void append_string_member(std::string& out, std::string_view name, std::string_view value,
+                          bool last = false) {
+    out.append("  \"").append(name).append("\": ");
+    qv::json::quote_utf8_append(out, value);
+    out.append(last ? "\n" : ",\n");
 }
 
 // name for n == 1, else name with "_<n>" before its extension ("a.jpg" ->
@@ -95,7 +96,9 @@ IncomingMessage read_message(std::string_view row, std::int64_t now) {
     return m;
 }
 
-bool worth_delivering(const IncomingMessage& m) { return !m.text.empty() || m.has_attachments; }
+bool worth_delivering(const IncomingMessage& m) {
+    return !m.text.empty() || m.has_attachments;
+}
 
 std::string sanitize_handle(std::string_view handle) {
     // The plus of an international number is dropped rather than replaced:
@@ -112,7 +115,8 @@ std::string sanitize_handle(std::string_view handle) {
 }
 
 std::string folder_name(const IncomingMessage& m) {
-    std::string name = qv::strprintf("%lld_%s", static_cast<long long>(m.time), sanitize_handle(m.sender).c_str());
+    std::string name =
+        qv::strprintf("%lld_%s", static_cast<long long>(m.time), sanitize_handle(m.sender).c_str());
     // File systems take names of at most 255 bytes; keep room for a suffix.
     return qv::cut_field_utf8(name, kFolderNameMax);
 }

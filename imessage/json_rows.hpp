@@ -1,7 +1,6 @@
 // Reading the rows that `sqlite3 -json` prints: an array of flat objects,
-// one per result row, whose keys are the statement's column names. There is
-// no general JSON parser here: the walker hands out each object's text and
-// the field readers pick one member out of it.
+// one per result row, whose keys are the statement's column names. The JSON
+// module does the reading; this says what a row's columns mean here.
 #pragma once
 
 #include <cstdint>
@@ -16,16 +15,15 @@ namespace imessage {
 inline constexpr std::size_t kTextFieldMax = 65535;
 
 // Calls on_row once per complete object of the first array in json, in order,
-// with the object's text from "{" to its matching "}". Braces inside string
-// literals do not count. An object cut off by the end of the text is not
-// handed out: a truncated row would read as a row with missing fields.
+// with the object's text from "{" to its matching "}". An object cut off by
+// the end of the text is not handed out (a truncated row would read as a row
+// with missing fields), and the walk ends at anything that is not JSON.
 // Returns the number of rows handed out.
 std::size_t walk_rows(std::string_view json, const std::function<void(std::string_view row)>& on_row);
 
-// The value of the member `key` of a row object when it is a string, with its
-// JSON escapes decoded (\uXXXX included, surrogate pairs joined into one
-// UTF-8 character) and cut to kTextFieldMax bytes; none when the member is
-// missing or holds anything but a string (null, a number).
+// The value of the member `key` of a row object when it is a string, decoded
+// (bytes that are not UTF-8 as U+FFFD) and cut to kTextFieldMax bytes; none
+// when the member is missing or holds anything but a string (null, a number).
 std::optional<std::string> text_field(std::string_view row, std::string_view key);
 
 // The value of the member `key` as a signed 64-bit number: -1 when the member

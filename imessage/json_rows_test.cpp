@@ -28,8 +28,9 @@ TEST(WalkRows, HandsOutEachCompleteObjectInOrder) {
         {"[{\"t\":\"} ] {\\\"}\"},{\"t\":\"x\"}]", {"{\"t\":\"} ] {\\\"}\"}", "{\"t\":\"x\"}"}},
         // Nested values belong to their object.
         {"[{\"o\":{\"p\":[1,{\"q\":2}]}}]", {"{\"o\":{\"p\":[1,{\"q\":2}]}}"}},
-        // Stray characters between objects are skipped; "]" ends the walk.
-        {"[ x, {\"a\":1} ; {\"a\":2} ] {\"a\":3}", {"{\"a\":1}", "{\"a\":2}"}},
+        // "]" ends the walk, and so does anything that is not JSON.
+        {"[{\"a\":1}, 2, {\"a\":2} ] {\"a\":3}", {"{\"a\":1}", "{\"a\":2}"}},
+        {"[{\"a\":1}, x, {\"a\":2}]", {"{\"a\":1}"}},
         // An object cut off by the end of the output is not a row.
         {"[{\"a\":1},{\"a\":2,\"t\":\"cut", {"{\"a\":1}"}},
     };
@@ -39,36 +40,27 @@ TEST(WalkRows, HandsOutEachCompleteObjectInOrder) {
     }
 }
 
-TEST(TextField, DecodesTheStringValueOfTheNamedMember) {
+TEST(TextField, ReadsStringMembersOfTheRowOnly) {
+    // Decoding itself is the JSON module's (common/json_test.cpp).
     const std::string row =
-        R"({"ROWID":7,"text":"say \"hi\"\\ \n\t\r\/ \u00e9\u20ac \ud83d\ude00 \u0001","empty":"","nul":null,)"
-        R"("num":42,"spaced" : "yes","decoy":"\"num\":\"x\"","odd":"\q\u12"})";
+        R"({"ROWID":7,"text":"say \"hi\"\u00e9","empty":"","nul":null,"num":42,"spaced" : "yes",)"
+        R"("decoy":"\"num\":\"x\"","o":{"inner":"no"}})";
     const struct {
         const char* key;
         std::optional<std::string> value;
     } cases[] = {
-        {"text", "say \"hi\"\\ \n\t\r/ \xc3\xa9\xe2\x82\xac \xf0\x9f\x98\x80 \x01"},
-        {"empty", ""},
-        {"nul", std::nullopt},       // JSON null
-        {"num", std::nullopt},       // not a string
-        {"missing", std::nullopt},
-        {"spaced", "yes"},           // blanks around the colon
+        {"text", "say \"hi\"\xc3\xa9"}, {"empty", ""},     {"nul", std::nullopt},  // JSON null
+        {"num", std::nullopt},                                                     // not a string
+        {"missing", std::nullopt},      {"spaced", "yes"},                         // blanks around the colon
         {"decoy", "\"num\":\"x\""},  // a key-like text inside a value is only text
-        {"odd", "qu12"},             // not escapes after all: the letters stand
-        {"ROWID", std::nullopt},
+        {"inner", std::nullopt},     // a member of a nested object is not the row's
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
         EXPECT_EQ(text_field(row, c.key), c.value);
     }
-}
-
-TEST(TextField, LoneSurrogatesBecomeReplacementCharactersAndLongValuesAreCut) {
-    EXPECT_EQ(text_field(R"({"t":"a\ud800b\udc00"})", "t"), "a\xef\xbf\xbd" "b\xef\xbf\xbd");
     std::string long_value(kTextFieldMax + 10, 'x');
     EXPECT_EQ(text_field("{\"t\":\"" + long_value + "\"}", "t")->size(), kTextFieldMax);
-    // A value cut off by the end of the object text reads as far as it goes.
-    EXPECT_EQ(text_field(R"({"t":"unterminated)", "t"), "unterminated");
 }
 
 TEST(NumberField, ReadsNumbersAndReportsMissingOrStringValues) {
@@ -79,16 +71,11 @@ TEST(NumberField, ReadsNumbersAndReportsMissingOrStringValues) {
         const char* key;
         std::int64_t value;
     } cases[] = {
-        {"a", 12},
-        {"b", -7},
-        {"c", 0},         // null
-        {"d", -1},        // a string
-        {"e", 1},         // a fraction is cut
-        {"f", 5},
-        {"g", INT64_MAX},
-        {"h", INT64_MAX}, // clamped
-        {"i", INT64_MIN},
-        {"j", 0},         // other text
+        {"a", 12},        {"b", -7},        {"c", 0},          // null
+        {"d", -1},                                             // a string
+        {"e", 1},                                              // a fraction is cut
+        {"f", 5},         {"g", INT64_MAX}, {"h", INT64_MAX},  // clamped
+        {"i", INT64_MIN}, {"j", 0},                            // other text
         {"missing", -1},
     };
     for (const auto& c : cases) {

@@ -20,56 +20,20 @@
 
 namespace {
 
-constexpr std::size_t kCwdMax = 511;       // the store's paths are built from this much
+constexpr std::size_t kCwdMax = 511;        // the store's paths are built from this much
 constexpr std::size_t kFieldNameMax = 127;  // of a field name searched for
 constexpr std::size_t kPreviewMax = 124;
 constexpr std::size_t kPreviewKeep = 121;
 
 // --- Scanning ---------------------------------------------------------------
+//
+// The store's reader is tolerant by design: it finds fields by their quoted
+// name followed by a colon anywhere in a text and walks the message list by
+// matching braces, so a file that is not quite JSON still loads what it can.
+// Strings and brackets are found and strings decoded by the JSON module.
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// The position just past the string literal whose opening quote is at
-// text[open], or npos when it is never closed. A backslash escapes the byte
-// after it, so a quote ends the string when an even number of backslashes
-// stands before it. Strings hold most of a conversation's bytes, so this
-// jumps from quote to quote.
-std::size_t skip_string(std::string_view text, std::size_t open) {
-    const char* data = text.data();
-    std::size_t from = open + 1;
-    while (from < text.size()) {
-        const void* hit = std::memchr(data + from, '"', text.size() - from);
-        if (!hit) return std::string_view::npos;
-        std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
-        std::size_t run = quote;
-        while (run > open + 1 && data[run - 1] == '\\') --run;
-        if ((quote - run) % 2 == 0) return quote + 1;
-        from = quote + 1;
-    }
-    return std::string_view::npos;
-}
-
-// The position just past the "}" that closes the object opened at
-// text[open], or text.size() when it is never closed.
-std::size_t skip_object(std::string_view text, std::size_t open) {
-    std::size_t depth = 0;
-    std::size_t i = open;
-    const std::size_t n = text.size();
-    while (i < n) {
-        char c = text[i];
-        if (c == '"') {
-            i = skip_string(text, i);
-            if (i == std::string_view::npos) return n;
-            continue;
-        }
-        if (c == '{') {
-            ++depth;
-        } else if (c == '}') {
-            if (--depth == 0) return i + 1;
-        }
-        ++i;
-    }
-    return n;
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
 std::size_t find_text(std::string_view haystack, std::string_view needle, std::size_t from = 0) {
@@ -93,71 +57,6 @@ std::size_t field_value(std::string_view text, std::string_view name) {
     at += pattern.size();
     while (at < text.size() && is_blank(text[at])) ++at;
     return at;
-}
-
-// --- Decoding ---------------------------------------------------------------
-
-constexpr std::uint32_t kReplacement = 0xFFFD;
-
-// Decodes the \u escape at raw[at] into out; returns how many bytes of raw it
-// used. Anything that is not a valid character becomes U+FFFD, so the result
-// is always valid UTF-8 and written back as the same character.
-std::size_t decode_unicode(std::string_view raw, std::size_t at, std::string& out) {
-    std::uint32_t cp = 0;
-    std::size_t used = qv::json_read_unicode_escape(raw, at, &cp);
-    if (used == 0) {
-        qv::append_utf8(out, kReplacement);
-        return 2;  // only "\u"; what follows is read as plain text
-    }
-    qv::append_utf8(out, qv::is_surrogate(cp) ? kReplacement : cp);
-    return used;
-}
-
-// Decodes the escapes of raw (the text between a string's quotes) into out,
-// stopping once out holds at least stop_at bytes. Characters are decoded
-// whole, so out never ends inside one that the input holds whole. For a
-// one-line preview, escaped line breaks, tabs and form feeds read as blanks
-// and carriage returns are dropped.
-void decode_string(std::string_view raw, std::string& out,
-                   std::size_t stop_at = std::numeric_limits<std::size_t>::max(), bool one_line = false) {
-    std::size_t i = 0;
-    while (i < raw.size() && out.size() < stop_at) {
-        std::size_t bs = raw.find('\\', i);
-        std::size_t run_end = bs == std::string_view::npos ? raw.size() : bs;
-        if (run_end > i) {
-            std::size_t take = run_end - i;
-            if (out.size() + take > stop_at) {
-                // Copy up to the limit, then finish the character in hand.
-                take = stop_at - out.size();
-                while (i + take < run_end && (static_cast<unsigned char>(raw[i + take]) & 0xC0) == 0x80) ++take;
-            }
-            out.append(raw.data() + i, take);
-            i += take;
-            continue;
-        }
-        // raw[i] is a backslash.
-        if (i + 1 >= raw.size()) {
-            out += '\\';  // a backslash at the very end stays
-            ++i;
-            continue;
-        }
-        char e = raw[i + 1];
-        if (one_line && (e == 'n' || e == 't' || e == 'b' || e == 'f' || e == 'r')) {
-            if (e != 'r') out += ' ';
-            i += 2;
-            continue;
-        }
-        switch (e) {
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'u': i += decode_unicode(raw, i, out); continue;
-            default: out += e; break;  // \" \\ \/ and any other character stand for themselves
-        }
-        i += 2;
-    }
 }
 
 // --- Files and folders --------------------------------------------------------
@@ -274,7 +173,9 @@ void add_message(qv_conv& conv, qv_message m) {
     conv.messages.push_back(std::move(m));
 }
 
-std::string text_or_empty(std::optional<std::string_view> text) { return text ? std::string(*text) : std::string(); }
+std::string text_or_empty(std::optional<std::string_view> text) {
+    return text ? std::string(*text) : std::string();
+}
 
 }  // namespace
 
@@ -282,10 +183,14 @@ std::string text_or_empty(std::optional<std::string_view> text) { return text ? 
 
 const char* qv_role_name(qv_role role) {
     switch (role) {
-        case qv_role::user: return "user";
-        case qv_role::assistant: return "assistant";
-        case qv_role::tool_use: return "tool_use";
-        case qv_role::tool_result: return "tool_result";
+        case qv_role::user:
+            return "user";
+        case qv_role::assistant:
+            return "assistant";
+        case qv_role::tool_use:
+            return "tool_use";
+        case qv_role::tool_result:
+            return "tool_result";
     }
     return "unknown";
 }
@@ -297,17 +202,17 @@ qv_role qv_role_from_name(std::string_view word) {
     return qv_role::user;
 }
 
-std::string qv_json_escape(std::string_view text) { return qv::json_escape(text); }
+std::string qv_json_escape(std::string_view text) {
+    return qv::json_escape(text);
+}
 
 std::optional<std::string> qv_json_get_string(std::string_view text, std::string_view name) {
     std::size_t at = field_value(text, name);
     if (at == std::string_view::npos || at >= text.size() || text[at] != '"') return std::nullopt;
-    std::size_t end = skip_string(text, at);
+    std::size_t end = qv::json::string_end(text, at);
     if (end == std::string_view::npos) return std::nullopt;
-    std::string_view raw = text.substr(at + 1, end - at - 2);
     std::string out;
-    out.reserve(raw.size());
-    decode_string(raw, out);
+    qv::json::decode_append(out, text.substr(at + 1, end - at - 2));
     return out;
 }
 
@@ -322,7 +227,8 @@ std::vector<std::string_view> qv_conv_scan(std::string_view text, std::size_t li
     while (objects.size() < limit) {
         while (i < n && (is_blank(text[i]) || text[i] == ',')) ++i;
         if (i >= n || text[i] != '{') break;
-        std::size_t end = skip_object(text, i);
+        // An object that is never closed runs to the end of the text.
+        std::size_t end = std::min(qv::json::container_end(text, i), n);
         objects.push_back(text.substr(i, end - i));
         i = end;
     }
@@ -474,7 +380,9 @@ int qv_conv_save_path(qv_conv& conv, std::string_view path) {
     return 0;
 }
 
-void qv_conv_free(qv_conv& conv) { conv = qv_conv{}; }
+void qv_conv_free(qv_conv& conv) {
+    conv = qv_conv{};
+}
 
 void qv_conv_add_user(qv_conv& conv, std::optional<std::string_view> text) {
     qv_message m;
@@ -491,7 +399,8 @@ void qv_conv_add_assistant(qv_conv& conv, std::optional<std::string_view> text) 
 }
 
 void qv_conv_add_tool_use(qv_conv& conv, std::optional<std::string_view> tool_id,
-                          std::optional<std::string_view> tool_name, std::optional<std::string_view> tool_input) {
+                          std::optional<std::string_view> tool_name,
+                          std::optional<std::string_view> tool_input) {
     qv_message m;
     m.role = qv_role::tool_use;
     m.tool_id = text_or_empty(tool_id);
@@ -566,11 +475,19 @@ int qv_conv_info(std::string_view id, qv_conversation_info& info) {
             at += 10;
             while (at < all.size() && (all[at] == ' ' || all[at] == '\t')) ++at;
             if (at < all.size() && all[at] == '"') {
-                std::size_t end = skip_string(all, at);
+                std::size_t end = qv::json::string_end(all, at);
                 std::string_view raw =
                     end == std::string_view::npos ? all.substr(at + 1) : all.substr(at + 1, end - at - 2);
+                // One line: escaped line breaks, tabs and form feeds read as
+                // blanks, carriage returns go. Decoded with room for the
+                // carriage returns a preview may lose.
+                std::string decoded;
+                qv::json::decode_append(decoded, raw, 4 * kPreviewMax);
                 std::string preview;
-                decode_string(raw, preview, kPreviewMax, true);
+                for (char c : decoded) {
+                    if (c == '\r') continue;
+                    preview += (c == '\n' || c == '\t' || c == '\b' || c == '\f') ? ' ' : c;
+                }
                 if (preview.size() >= kPreviewMax) {
                     preview.resize(qv::utf8_prefix_length(preview, kPreviewKeep));
                     preview += "...";
@@ -589,7 +506,8 @@ std::vector<qv_conversation_info> qv_conv_list_info() {
         qv_conversation_info info;
         if (qv_conv_info(id, info) == 0 && info.message_count > 0) all.push_back(std::move(info));
     }
-    std::stable_sort(all.begin(), all.end(),
-                     [](const qv_conversation_info& a, const qv_conversation_info& b) { return a.created > b.created; });
+    std::stable_sort(
+        all.begin(), all.end(),
+        [](const qv_conversation_info& a, const qv_conversation_info& b) { return a.created > b.created; });
     return all;
 }

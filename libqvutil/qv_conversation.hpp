@@ -2,9 +2,10 @@
 // tool-result messages) in memory and in its conversation file, plus the
 // tolerant reader that every user of that file shares.
 //
-// The reader is a scanner, not a JSON parser: it finds the "messages" array,
-// walks its objects by counting braces outside string literals, and in each
-// object reads the string fields it knows by name. The writer produces one
+// The reader is a tolerant scanner, not a JSON parser: it finds the
+// "messages" array, walks its objects by matching braces outside string
+// literals, and in each object reads the string fields it knows by name
+// (strings found and decoded by the JSON module). The writer produces one
 // fixed layout.
 //
 // Files live under ".quelvane/conversations" of the current working directory:
@@ -52,8 +53,8 @@ struct qv_conv {
 };
 
 struct qv_conversation_info {
-    std::string id;       // at most 63 bytes
-    std::string preview;  // first user text, at most 124 bytes, never split inside a character
+    std::string id;           // at most 63 bytes
+    std::string preview;      // first user text, at most 124 bytes, never split inside a character
     std::time_t created = 0;  // from the id's date and time; 0 when the id holds none
     int message_count = 0;
 };
@@ -84,7 +85,8 @@ void qv_conv_free(qv_conv& conv);
 void qv_conv_add_user(qv_conv& conv, std::optional<std::string_view> text);
 void qv_conv_add_assistant(qv_conv& conv, std::optional<std::string_view> text);
 void qv_conv_add_tool_use(qv_conv& conv, std::optional<std::string_view> tool_id,
-                          std::optional<std::string_view> tool_name, std::optional<std::string_view> tool_input);
+                          std::optional<std::string_view> tool_name,
+                          std::optional<std::string_view> tool_input);
 void qv_conv_add_tool_result(qv_conv& conv, std::optional<std::string_view> tool_id,
                              std::optional<std::string_view> content, bool is_error);
 
@@ -122,3 +124,4 @@ qv_message qv_conv_read_message(std::string_view object);
 // Appends one message in the file layout: from "    {\n" to "\n    }", without
 // a separator after it.
 void qv_conv_write_message(std::string& out, const qv_message& message);
+

@@ -1,12 +1,14 @@
 // Feeds outside text to every reader of quelvane-mcp: configuration and .mcp
 // lines, mcp-cli's listing and schema output, glob patterns. Checks that the
-// generated server file and every extracted schema are valid JSON.
+// generated server file and every extracted schema are valid JSON (the JSON
+// module itself has its own fuzz target).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
+#include "common/json.hpp"
 #include "mcp/config.hpp"
 #include "mcp/discover.hpp"
 #include "mcp/glob.hpp"
@@ -24,12 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::size_t half = text.size() / 2;
     mcp::apply_env_text(text.substr(0, half), cfg, diag);
     mcp::apply_mcp_text(text.substr(half), cfg, diag);
-    if (!mcp::is_json_value(mcp::render_server_file(cfg))) std::abort();
+    if (!qv::json::validate(mcp::render_server_file(cfg))) std::abort();
 
     for (const auto& t : mcp::parse_listing(text, cfg, diag)) {
         if (t.tool.size() > mcp::kToolMax || t.server.size() > mcp::kNameMax) std::abort();
     }
-    if (!mcp::is_json_value(mcp::extract_schema(text))) std::abort();
+    if (!qv::json::validate(mcp::extract_schema(text))) std::abort();
 
     std::size_t cut = text.find('\n');
     if (cut != std::string_view::npos) mcp::glob_match(text.substr(0, cut), text.substr(cut + 1));

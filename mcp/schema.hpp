@@ -12,13 +12,11 @@ namespace mcp {
 inline constexpr const char* kDefaultSchema = "{\"type\":\"object\",\"properties\":{}}";
 
 // The schema in text: the first "{" up to the "}" that closes it (braces
-// inside strings do not count), compacted (blanks outside strings dropped).
-// The default schema when there is none or it is not valid JSON, so a schema
-// can always be placed into JSON output as it is.
+// inside strings do not count), compacted (blanks between tokens dropped,
+// bytes that are not UTF-8 as U+FFFD). The default schema when there is none
+// or it is not valid JSON, so a schema can always be placed into JSON output
+// as it is.
 std::string extract_schema(std::string_view text);
-
-// True when text is exactly one JSON value (blanks around it allowed).
-bool is_json_value(std::string_view text);
 
 // Runs "mcp-cli info" for one tool and extracts its schema; the default
 // schema when mcp-cli fails or prints nothing.
