@@ -298,19 +298,19 @@ void decode_append(std::string& out, std::string_view body, std::size_t max_byte
         piece.clear();
         switch (e) {
             case 'n':
-                piece = "\n";
+                piece = '\n';
                 break;
             case 'r':
-                piece = "\r";
+                piece = '\r';
                 break;
             case 't':
-                piece = "\t";
+                piece = '\t';
                 break;
             case 'b':
-                piece = "\b";
+                piece = '\b';
                 break;
             case 'f':
-                piece = "\f";
+                piece = '\f';
                 break;
             case 'u': {
                 std::uint32_t cp = 0;

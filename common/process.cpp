@@ -208,7 +208,7 @@ std::optional<Child> spawn(const std::vector<std::string>& argv, const SpawnOpti
                 ::sigaction(sig, &sa, nullptr);
             }
         }
-        ::sigprocmask(SIG_SETMASK, &old, nullptr);
+        ::sigprocmask(SIG_SETMASK, opts.signal_mask ? &*opts.signal_mask : &old, nullptr);
 
         int tty = opts.controlling_tty;
         if (tty >= 0 || opts.new_session) ::setsid();

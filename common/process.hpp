@@ -3,6 +3,7 @@
 // handle, its exit status or terminating signal reported.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -49,6 +50,9 @@ struct SpawnOptions {
     // A terminal descriptor: the child gets a new session with this terminal
     // as its controlling terminal, connected to every stream left "inherit".
     int controlling_tty = -1;
+    // The child's signal mask; none: the caller's. A caller that keeps
+    // signals blocked for a signalfd hands its children the mask they need.
+    std::optional<sigset_t> signal_mask;
 };
 
 // Where a spawn that failed stopped: before there was a child (pipe, fork),

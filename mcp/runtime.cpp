@@ -10,6 +10,7 @@
 
 #include "common/io.hpp"
 #include "common/process.hpp"
+#include "common/sha256.hpp"
 #include "common/text.hpp"
 #include "mcp/config.hpp"
 #include "mcp/messages.hpp"
@@ -27,22 +28,6 @@ bool is_regular_file(const std::string& path) {
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
-}
-
-// The SHA-256 digest of a file in lower-case hex, by sha256sum.
-bool file_sha256(const std::string& path, std::string* digest, std::string* err) {
-    qv::ExitStatus status;
-    auto out = qv::command_output({"sha256sum", "--", path}, &status);
-    if (!out) {
-        *err = qv::strprintf("sha256sum: %s", std::strerror(errno));
-        return false;
-    }
-    if (status.code() != 0 || out->size() < 64) {
-        *err = qv::strprintf("sha256sum exited with %d", status.shell_code());
-        return false;
-    }
-    *digest = out->substr(0, 64);
-    return true;
 }
 
 // Downloads the address into a temporary file beside the final path and
@@ -70,7 +55,7 @@ bool download(const std::string& dir, const std::string& path, const std::string
     // ensure_runtime only downloads with a digest to check against.
     std::string want = lower(std::getenv("MCP_CLI_SHA256"));
     std::string digest, err;
-    if (!file_sha256(target, &digest, &err)) {
+    if (!qv::file_sha256(target, &digest, &err)) {
         diag.error(msg::kChecksumFailed, err.c_str());
         return false;
     }

@@ -81,24 +81,24 @@ std::vector<std::string> usage_examples(const std::string& usage) {
     return out;
 }
 
-std::vector<std::string> as_unprivileged(std::vector<std::string> argv) {
+std::vector<std::string> as_unprivileged(std::vector<std::string> argv, unsigned uid) {
     if (::geteuid() != 0) return argv;
-    std::string id = std::to_string(kUnprivilegedId);
+    std::string id = std::to_string(uid);
     std::vector<std::string> out{"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups",
                                  "--"};
     out.insert(out.end(), argv.begin(), argv.end());
     return out;
 }
 
-void give_to_unprivileged(const std::string& path) {
+void give_to_unprivileged(const std::string& path, unsigned id) {
     namespace fs = std::filesystem;
     if (::geteuid() != 0) return;
     std::error_code ec;
-    ::lchown(path.c_str(), kUnprivilegedId, kUnprivilegedId);
+    ::lchown(path.c_str(), id, id);
     if (fs::is_directory(fs::symlink_status(path, ec))) {
         for (auto it = fs::recursive_directory_iterator(path, ec);
              !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-            ::lchown(it->path().c_str(), kUnprivilegedId, kUnprivilegedId);
+            ::lchown(it->path().c_str(), id, id);
     }
     for (fs::path p = fs::path(path).parent_path(); !p.empty() && p != p.root_path(); p = p.parent_path()) {
         struct stat st {};
@@ -172,7 +172,7 @@ int BackgroundRun::stop(int sig, std::chrono::milliseconds timeout) {
 std::vector<std::string> Runner::argv(const std::vector<std::string>& args) const {
     std::vector<std::string> v{program.find('/') == std::string::npos ? bin_path(program) : program};
     v.insert(v.end(), args.begin(), args.end());
-    return unprivileged ? as_unprivileged(v) : v;
+    return unprivileged ? as_unprivileged(v, user) : v;
 }
 
 std::vector<std::string> Runner::environment(const EnvOverrides& extra) const {

@@ -61,13 +61,15 @@ std::vector<std::string> make_env(const EnvOverrides& overrides, bool clean = fa
 // The user id (and group id) tests use for rootless runs: "nobody".
 inline constexpr unsigned kUnprivilegedId = 65534;
 
-// argv run as that user: when the test runs as root, prefixed with setpriv
-// (real and effective ids, no supplementary groups); unchanged otherwise.
-std::vector<std::string> as_unprivileged(std::vector<std::string> argv);
+// argv run as that user (or another id): when the test runs as root,
+// prefixed with setpriv (real and effective ids, no supplementary groups);
+// unchanged otherwise.
+std::vector<std::string> as_unprivileged(std::vector<std::string> argv, unsigned id = kUnprivilegedId);
 
-// Hands path (recursively) to that user, and lets it pass through every
-// parent folder up to "/" (adds search permission where missing).
-void give_to_unprivileged(const std::string& path);
+// Hands path (recursively) to that user (or another id), and lets it pass
+// through every parent folder up to "/" (adds search permission where
+// missing).
+void give_to_unprivileged(const std::string& path, unsigned id = kUnprivilegedId);
 
 // A program running in the background: standard input /dev/null, standard
 // output and error collected. Killed (with everything it started) when the
@@ -111,6 +113,7 @@ struct Runner {
     EnvOverrides env;     // on top of the test's environment
     std::string cwd;      // empty: the test's
     bool unprivileged = false;
+    unsigned user = kUnprivilegedId;  // the user an unprivileged run runs as
 
     // The command line that runs the program with args.
     std::vector<std::string> argv(const std::vector<std::string>& args) const;

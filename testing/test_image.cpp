@@ -1,5 +1,7 @@
 #include "testing/test_image.hpp"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <stdexcept>
 
@@ -34,6 +36,49 @@ void build_test_image(const std::string& out, const TestImageOptions& opts) {
     std::string err;
     if (!run(argv, so, {}, &r, &err) || !r.status.exited() || r.status.code() != 0)
         throw std::runtime_error("build_test_image failed: " + err + r.out);
+}
+
+namespace {
+
+// Runs one of the testing/ scripts and returns its last output line.
+std::optional<std::string> script_output(const char* name, std::string* why) {
+    SpawnOptions so;
+    so.in = Stdio::null();
+    so.out = Stdio::pipe();
+    so.err = Stdio::pipe();
+    RunResult r;
+    std::string err;
+    std::string script = std::string(QV_SOURCE_DIR) + "/testing/" + name;
+    if (!run({script}, so, {}, &r, &err) || !r.status.exited() || r.status.code() != 0) {
+        if (why) *why = std::string(name) + " failed: " + err + r.err;
+        return std::nullopt;
+    }
+    std::string out = r.out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out.substr(out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1);
+}
+
+}  // namespace
+
+std::string debian_image(std::string* why) {
+    if (::geteuid() != 0) {
+        *why = "building the Debian image needs root";
+        return {};
+    }
+    static std::optional<std::string> path = script_output("make-debian-image", why);
+    return path.value_or("");
+}
+
+std::optional<unsigned> subordinate_user() {
+    if (::geteuid() != 0) return std::nullopt;
+    static std::optional<unsigned> uid = []() -> std::optional<unsigned> {
+        auto name = script_output("make-test-user", nullptr);
+        if (!name) return std::nullopt;
+        auto id = command_output({"id", "-u", *name});
+        if (!id) return std::nullopt;
+        return static_cast<unsigned>(std::stoul(*id));
+    }();
+    return uid;
 }
 
 }  // namespace qv::testing

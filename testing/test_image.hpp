@@ -1,10 +1,15 @@
 // Container images for tests: a small busybox root file system packed as a
-// tar archive by testing/make-test-image (which scripts can use directly).
+// tar archive by testing/make-test-image (which scripts can use directly),
+// the Debian image and the user with subordinate ids that container tests
+// use. Running as an unprivileged user is in testing/run_binary.hpp.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "testing/run_binary.hpp"
 
 namespace qv::testing {
 
@@ -23,5 +28,14 @@ std::string test_image_script();
 
 // Builds the archive at out. Throws std::runtime_error when it fails.
 void build_test_image(const std::string& out, const TestImageOptions& opts = {});
+
+// The Debian test image (a minbase bookworm root file system as a tar
+// archive), built once per machine by testing/make-debian-image; empty when
+// it cannot be had here (not root, no debootstrap), with *why saying why.
+std::string debian_image(std::string* why);
+
+// The user with a subordinate id range that container tests run as,
+// created once per machine by testing/make-test-user; its uid, or none.
+std::optional<unsigned> subordinate_user();
 
 }  // namespace qv::testing

@@ -12,12 +12,15 @@
 #include "unshare/messages.hpp"
 #include "unshare/sandbox.hpp"
 #include "unshare/settings.hpp"
+#include "unshare/signals.hpp"
 
 namespace unshare {
 
 namespace {
 
-void usage() { report(msg::kUsage, QV_VERSION_STAMP, runtime_home().c_str()); }
+void usage() {
+    report(msg::kUsage, QV_VERSION_STAMP, runtime_home().c_str());
+}
 
 int unknown_option(const char* arg) {
     report(msg::kUnknownOption, arg);
@@ -26,12 +29,17 @@ int unknown_option(const char* arg) {
 }
 
 int run_image(const RunRequest& base, const std::string& image) {
-    debug(msg::kImageCommand, image.c_str(), base.command ? mask_secrets(*base.command).c_str() : "(interactive)");
+    debug(msg::kImageCommand, image.c_str(),
+          base.command || !base.words.empty() ? shown_command(base).c_str() : "(interactive)");
     if (!system_check()) return 1;
+    // From here on a stop signal ends whatever runs (a download, tar, the
+    // container) and the program with 128 plus its number.
+    stop_signals().start();
     step(2, msg::kResolving, image.c_str());
     Image img;
-    if (!resolve_image(image, &img)) return 1;
-    if (!prepare_rootfs(img)) return 1;
+    auto failed = [] { return stop_signals().stopped() ? 128 + stop_signals().stopped() : 1; };
+    if (!resolve_image(image, &img)) return failed();
+    if (!prepare_rootfs(img)) return failed();
     RunRequest req = base;
     req.rootfs = img.rootfs;
     req.name = img.name;
@@ -54,6 +62,7 @@ int run(int argc, char** argv) {
         s.base_url = base;
     } else {
         s.base_url = kDefaultBaseUrl;
+        s.base_url_is_default = true;
         debug(msg::kDefaultBase, s.base_url.c_str());
     }
     if (argc < 2) {
@@ -62,14 +71,22 @@ int run(int argc, char** argv) {
     }
 
     RunRequest req;
+    bool force = false;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         bool has_value = i + 1 < argc;
         if (arg[0] != '-') {
-            if (has_value) req.command = argv[i + 1];
+            // One word after the image is a command string for the shell;
+            // several are a program and its arguments, run as they are.
+            if (argc - i == 2) {
+                req.command = argv[i + 1];
+            } else if (argc - i > 2) {
+                req.words.assign(argv + i + 1, argv + argc);
+            }
             return run_image(req, arg);
         }
-        if (std::strcmp(arg, "--home") == 0 || std::strcmp(arg, "--bind") == 0 || std::strcmp(arg, "--persist") == 0) {
+        if (std::strcmp(arg, "--home") == 0 || std::strcmp(arg, "--bind") == 0 ||
+            std::strcmp(arg, "--persist") == 0) {
             if (!has_value) return unknown_option(arg);
             std::string value = qv::cut_field(argv[++i], kPathMax);
             if (arg[2] == 'h') {
@@ -99,7 +116,15 @@ int run(int argc, char** argv) {
             }
             return update_image(argv[i + 1]);
         } else if (std::strcmp(arg, "--clean") == 0) {
-            return clean_store();
+            return clean_store(force);
+        } else if (std::strcmp(arg, "--rm") == 0) {
+            if (!has_value) {
+                report("%s", msg::kRmNeedsName);
+                return 1;
+            }
+            return remove_image(argv[i + 1], force);
+        } else if (std::strcmp(arg, "--force") == 0) {
+            force = true;
         } else {
             return unknown_option(arg);
         }

@@ -5,56 +5,113 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/io.hpp"
 #include "common/process.hpp"
 #include "common/shell_quote.hpp"
 #include "common/text.hpp"
+#include "unshare/id_map.hpp"
 #include "unshare/messages.hpp"
 #include "unshare/settings.hpp"
+#include "unshare/signals.hpp"
 
 namespace unshare {
 
 using qv::shell_quote;
 
-int run_shell(const std::string& command_line) {
-    // The tools' own messages and progress (their "2>&1") reach the user on
-    // standard error: standard output carries only the container's output,
-    // the listing and the version.
+std::optional<int> run_shell(const std::string& command_line, std::string* out) {
+    // The tools' own messages and progress reach the user on standard
+    // error: standard output carries only the container's output, the
+    // listing and the version.
     qv::SpawnOptions opts;
-    opts.out = qv::Stdio::from_fd(2);
+    opts.out = out ? qv::Stdio::pipe() : qv::Stdio::from_fd(2);
+    opts.new_session = true;
+    opts.signal_mask = stop_signals().old_mask();
     auto child = qv::spawn({"/bin/sh", "-c", command_line}, opts);
     if (!child) return 127;
-    return child->wait().shell_code();
+    if (out) qv::read_all(child->out.get(), out);
+    auto raw = wait_or_stop(child->release());
+    if (!raw) return std::nullopt;
+    return qv::ExitStatus{*raw}.shell_code();
 }
 
 bool download(const std::string& url, const std::string& dest) {
-    std::string curl = "curl -fSL --progress-bar -o " + shell_quote(dest) + " " + shell_quote(url) + " 2>&1";
+    // The HTTP status comes on standard output; progress and curl's own
+    // error on standard error.
+    std::string curl =
+        "curl -fSL --progress-bar -w '%{http_code}' -o " + shell_quote(dest) + " " + shell_quote(url);
     debug(msg::kDownloadCmd, curl.c_str());
-    if (run_shell(curl) == 0) return true;
-    std::string wget = "wget -q --show-progress -O " + shell_quote(dest) + " " + shell_quote(url) + " 2>&1";
-    if (run_shell(wget) == 0) return true;
-    // wget -O leaves an empty file and an interrupted curl a partial one;
-    // either would pass for a cached image on the next run.
-    ::unlink(dest.c_str());
-    report("%s", msg::kNoDownloader);
+    std::string http;
+    auto code = run_shell(curl, &http);
+    if (!code) return false;
+    if (*code == 0) return true;
+    std::string why;
+    if (*code == 127) {
+        std::string wget =
+            "wget -q --show-progress -O " + shell_quote(dest) + " " + shell_quote(url) + " 2>&1";
+        code = run_shell(wget);
+        if (!code) return false;
+        if (*code == 0) return true;
+        if (*code == 127) {
+            report("%s", msg::kNoDownloader);
+            if (settings().base_url_is_default) report(msg::kBaseUrlUnset, settings().base_url.c_str());
+            return false;
+        }
+        why = qv::strprintf("wget exit %d", *code);
+    } else if (http.size() == 3 && http != "000") {
+        why = "HTTP " + http;
+    } else {
+        why = qv::strprintf("curl exit %d", *code);
+    }
+    report(msg::kDownloadError, url.c_str(), why.c_str());
+    if (settings().base_url_is_default) report(msg::kBaseUrlUnset, settings().base_url.c_str());
     return false;
 }
 
 bool fetch_quiet(const std::string& url, const std::string& dest) {
-    std::string cmd = "curl -fsSL -o " + shell_quote(dest) + " " + shell_quote(url) + " 2>/dev/null || wget -q -O " +
-                      shell_quote(dest) + " " + shell_quote(url) + " 2>/dev/null";
-    return run_shell(cmd) == 0;
+    std::string cmd = "curl -fsSL -o " + shell_quote(dest) + " " + shell_quote(url) +
+                      " 2>/dev/null || wget -q -O " + shell_quote(dest) + " " + shell_quote(url) +
+                      " 2>/dev/null";
+    auto code = run_shell(cmd);
+    return code && *code == 0;
+}
+
+bool fetch_optional(const std::string& url, const std::string& dest) {
+    std::string curl = "curl -fsSL -o " + shell_quote(dest) + " " + shell_quote(url) + " 2>/dev/null";
+    auto code = run_shell(curl);
+    if (code && *code == 127) code = run_shell("wget -q -O " + shell_quote(dest) + " " + shell_quote(url) + " 2>/dev/null");
+    return code && *code == 0;
 }
 
 bool unpack(const std::string& archive, const std::string& dest) {
-    mkdir_p(dest);
     // Members are anchored at the archive's top, so only its own dev/ is
     // skipped, whether the names carry a leading "./" or not.
     std::string cmd = "tar xf " + shell_quote(archive) + " -C " + shell_quote(dest) +
-                      " --anchored --exclude='./dev/*' --exclude='dev/*' 2>&1";
+                      " --numeric-owner --anchored --exclude='./dev/*' --exclude='dev/*' 2>&1";
     debug(msg::kExtractCmd, cmd.c_str());
-    int code = run_shell(cmd);
-    if (code != 0) {
-        report(msg::kTarFailed, code);
+    std::optional<int> code;
+    const IdMapping& ids = caller_id_mapping();
+    if (ids.kind == IdMapping::Kind::subordinate) {
+        std::string err;
+        pid_t pid = start_in_user_namespace(
+            ids,
+            [&cmd] {
+                ::dup2(2, 1);
+                ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+                return 127;
+            },
+            &err);
+        if (pid < 0) {
+            report(msg::kUserNsFailed, err.c_str());
+            return false;
+        }
+        auto raw = wait_or_stop(pid);
+        if (raw) code = qv::ExitStatus{*raw}.shell_code();
+    } else {
+        code = run_shell(cmd);
+    }
+    if (!code) return false;
+    if (*code != 0) {
+        report(msg::kTarFailed, *code);
         return false;
     }
     return true;
@@ -67,6 +124,7 @@ std::optional<long long> remote_size(const std::string& url) {
     opts.in = qv::Stdio::null();
     opts.out = qv::Stdio::pipe();
     opts.err = qv::Stdio::null();
+    opts.signal_mask = stop_signals().old_mask();
     qv::RunResult r;
     if (!qv::run({"curl", "-sI", url}, opts, {}, &r)) return std::nullopt;
     for (const std::string& line : qv::split(r.out, '\n')) {

@@ -10,14 +10,17 @@ std::string usage_text(const std::string& home) {
         "quelvane-unshare v2026-02-14-0656 - Rootless Linux Container Runtime\n\nUsage:\n"
         "  quelvane-unshare [options] <image>              Interactive shell\n"
         "  quelvane-unshare [options] <image> <command>    Run command\n"
+        "  quelvane-unshare [options] <image> <prog> <arg>...  Run program (no shell)\n"
         "  quelvane-unshare --list                         List available images\n"
         "  quelvane-unshare --update <image>               Update cached image\n"
-        "  quelvane-unshare --clean                        Remove extracted rootfs\n\nOptions:\n"
+        "  quelvane-unshare --clean                        Remove extracted rootfs\n"
+        "  quelvane-unshare --rm <image>                   Remove one image\n\nOptions:\n"
         "  --home <path>    Set quelvane home (env: QUELVANE_HOME)\n"
         "                   Current: %s\n"
         "  --bind <dir>     Bind-mount host dir to /workspace\n"
         "  --persist <dir>  Bind-mount host dir to /persist (cache)\n"
         "  --no-overlay     Force bind-mount mode (skip overlayfs)\n"
+        "  --force          --clean and --rm even while containers run\n"
         "  --verbose        Show debug output\n"
         "  -h, --help       Show help\n"
         "  -v, --version    Show version\n\nExamples:\n"
@@ -40,7 +43,12 @@ TEST(ImageStore, DownloadsOnceThenRunsFromTheCache) {
     EXPECT_TRUE(contains(first.err, "      \033[32m+\033[0m Downloaded (" + mb(size) + ")\n"
                                     "\033[36m[3/5]\033[0m Extracting rootfs\n"
                                     "      \033[32m+\033[0m Extracted to " + env.home + "/rootfs/img\n"));
-    EXPECT_EQ(env.server->requests(), std::vector<std::string>{"GET /img.tar HTTP/1.1"});
+    // Without a digest on the server or in the environment the image runs
+    // unchecked, and says so.
+    EXPECT_EQ(env.server->requests(), (std::vector<std::string>{"GET /img.tar HTTP/1.1", "GET /img.tar.sha256 HTTP/1.1"}));
+    EXPECT_TRUE(contains(first.err, "      \033[33m!\033[0m No digest for 'img' (the server offers no img.tar.sha256 and "
+                                    "IMAGE_SHA256_IMG is not set): it runs unchecked\n"))
+        << first.err;
     EXPECT_EQ(fs::file_size(env.home + "/images/img.tar"), static_cast<std::uintmax_t>(size));
 
     env.server->clear_requests();
@@ -49,6 +57,8 @@ TEST(ImageStore, DownloadsOnceThenRunsFromTheCache) {
     EXPECT_EQ(second.out, "second\n");
     EXPECT_TRUE(contains(second.err, "\033[36m[2/5]\033[0m Resolving image: img\n"
                                      "      \033[32m+\033[0m Cached: img (" + mb(size) + ")\n"
+                                     "      \033[33m!\033[0m Image 'img' was never checked against a digest (set "
+                                     "IMAGE_SHA256_IMG to check it)\n"
                                      "\033[36m[3/5]\033[0m Rootfs ready\n"
                                      "      \033[32m+\033[0m Using cached rootfs: " + env.home + "/rootfs/img\n"
                                      "\033[36m[4/5]\033[0m Creating container\n"));
@@ -120,23 +130,88 @@ TEST(ImageStore, RejectsBadDownloads) {
     }
 }
 
-TEST(ImageStore, DownloadFailureTriesCurlThenWget) {
+TEST(ImageStore, DownloadFailureSaysWhatWentWrong) {
     Env env;
     Outcome o = env.run({"missing", "true"});
     EXPECT_EQ(o.status, 1);
-    EXPECT_TRUE(contains(o.err, "      \033[31mx\033[0m Download failed \xe2\x80\x94 neither curl nor wget succeeded\n"
-                                "      Install: apt install curl  OR  yum install curl\n"
-                                "      \033[31mx\033[0m Failed to download 'missing'\n"
-                                "      Use --list to see available images\n"))
+    // curl is installed: its own error and the HTTP status, no advice to
+    // install it, and wget is not asked the same question again.
+    EXPECT_TRUE(contains(o.err, "curl: (22) The requested URL returned error: 404")) << o.err;
+    EXPECT_TRUE(contains(o.err, "      \033[31mx\033[0m Download of " + env.image_url() +
+                                    "missing.tar failed: HTTP 404\n"
+                                    "      \033[31mx\033[0m Failed to download 'missing'\n"
+                                    "      Use --list to see available images\n"))
         << o.err;
-    EXPECT_EQ(env.server->requests(), (std::vector<std::string>{"GET /missing.tar HTTP/1.1", "GET /missing.tar HTTP/1.1"}));
+    EXPECT_FALSE(contains(o.err, "Install:"));
+    EXPECT_FALSE(contains(o.err, "IMAGE_BASE_URL"));
+    EXPECT_EQ(env.server->requests(), std::vector<std::string>{"GET /missing.tar HTTP/1.1"});
     // Nothing is left that a later run could take for a cached image.
-    EXPECT_FALSE(std::filesystem::exists(env.home + "/images/missing.tar"));
+    EXPECT_TRUE(fs::is_empty(env.home + "/images"));
     env.serve("missing.tar");
     env.server->clear_requests();
     o = env.run({"missing", "true"});
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(env.server->requests(), std::vector<std::string>{"GET /missing.tar HTTP/1.1"});
+
+    // Neither tool installed (an empty PATH): the advice to install one.
+    // Without IMAGE_BASE_URL the run also says where images come from.
+    Invocation how;
+    how.env["IMAGE_BASE_URL"] = std::nullopt;
+    how.env["PATH"] = env.p.mkdir("empty-path");
+    o = env.run({"--home", env.p.mkdir("h2"), "x", "true"}, how);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(contains(o.err, "      \033[31mx\033[0m Download failed \xe2\x80\x94 neither curl nor wget is installed\n"
+                                "      Install: apt install curl  OR  yum install curl\n"))
+        << o.err;
+    EXPECT_TRUE(contains(o.err, "      IMAGE_BASE_URL is not set: images come from "
+                                "https://images.quelvane.dev/container-images/ (set IMAGE_BASE_URL to use another "
+                                "server)\n"))
+        << o.err;
+}
+
+TEST(ImageStore, DigestsAreCheckedWhenOfferedOrConfigured) {
+    Env env;
+    std::string served = env.serve("img.tar");
+    std::string digest = qv::split(*qv::command_output({"sha256sum", served}), ' ')[0];
+    std::string wrong(64, '0');
+    struct {
+        const char* server_digest;  // NAME.tar.sha256 beside the archive, or none
+        std::optional<std::string> env_digest;
+        int status;
+        std::string line;
+    } cases[] = {
+        {"", digest, 0, "      \033[32m+\033[0m Digest verified: sha256 " + digest + " (IMAGE_SHA256_IMG)\n"},
+        {"server", std::nullopt, 0, "      \033[32m+\033[0m Digest verified: sha256 " + digest + " (img.tar.sha256)\n"},
+        {"", wrong, 1, "      \033[31mx\033[0m Digest mismatch for 'img': expected " + wrong + ", got " + digest + "\n"},
+        {"wrong", std::nullopt, 1,
+         "      \033[31mx\033[0m Digest mismatch for 'img': expected " + wrong + ", got " + digest + "\n"},
+        {"", std::string("nonsense"), 1, "      \033[31mx\033[0m IMAGE_SHA256_IMG is not a SHA-256 digest"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        fs::remove_all(env.home);
+        fs::remove(served + ".sha256");
+        if (std::string(c.server_digest) == "server") std::ofstream(served + ".sha256") << digest << "  img.tar\n";
+        if (std::string(c.server_digest) == "wrong") std::ofstream(served + ".sha256") << wrong << "\n";
+        Invocation how;
+        how.env["IMAGE_SHA256_IMG"] = c.env_digest;
+        Outcome o = env.run({"img", "true"}, how);
+        EXPECT_EQ(o.status, c.status) << o.err;
+        EXPECT_TRUE(contains(o.err, c.line)) << o.err;
+        // A refused archive is never cached.
+        EXPECT_EQ(fs::exists(env.home + "/images/img.tar"), c.status == 0);
+        EXPECT_FALSE(contains(o.err, "never checked"));
+    }
+    fs::remove(served + ".sha256");
+    // A cached archive checked against one digest is refused when the
+    // environment names another.
+    Invocation how;
+    how.env["IMAGE_SHA256_IMG"] = digest;
+    ASSERT_EQ(env.run({"img", "true"}, how).status, 0);
+    how.env["IMAGE_SHA256_IMG"] = wrong;
+    Outcome o = env.run({"img", "true"}, how);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(contains(o.err, "Digest mismatch for 'img'")) << o.err;
+    EXPECT_TRUE(contains(o.err, "      Run: quelvane-unshare --update img\n"));
 }
 
 TEST(ImageStore, ListReadsLinksAndSizeCells) {
@@ -297,8 +372,10 @@ TEST(ImageStore, VerboseAfterTheImageIsTheCommandAndStillTurnsOnDebug) {
     Outcome o = env.run({"img", "--verbose"});
     EXPECT_TRUE(contains(o.err, "[debug]\033[0m quelvane-unshare v2026-02-14-0656 starting\n")) << o.err;
     EXPECT_TRUE(contains(o.err, "[debug]\033[0m Image: img, Command: --verbose\n"));
-    EXPECT_TRUE(contains(o.err, "[debug]\033[0m Download cmd: curl -fSL --progress-bar -o '" + env.home +
-                                    "/images/img.tar' '" + env.image_url() + "img.tar' 2>&1\n"));
+    EXPECT_TRUE(contains(o.err, "[debug]\033[0m Download cmd: curl -fSL --progress-bar -w '%{http_code}' -o '" +
+                                    env.home + "/images/.img.tar.part-"))
+        << o.err;
+    EXPECT_TRUE(contains(o.err, "' '" + env.image_url() + "img.tar'\n"));
     EXPECT_TRUE(contains(o.err, "      $ --verbose\n"));
 }
 

@@ -1,7 +1,5 @@
 // The end of the container's first process: its fixed environment, its
 // working directory and what it becomes.
-#include "unshare/container.hpp"
-
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -24,8 +22,11 @@ namespace {
 
 constexpr const char* kEntrypoint = "/usr/local/bin/quelvane-entrypoint";
 constexpr const char* kGuiEntrypoint = "/entrypoint-gui.sh";
+constexpr const char* kPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 
-bool executable(const char* path) { return ::access(path, X_OK) == 0; }
+bool executable(const char* path) {
+    return ::access(path, X_OK) == 0;
+}
 
 // The first port from 5901 to 6000 that binds on all interfaces, else 5901.
 int choose_vnc_port() {
@@ -45,6 +46,19 @@ int choose_vnc_port() {
 
 std::vector<ExecChoice> exec_plan(const ExecSituation& s) {
     std::vector<ExecChoice> plan;
+    if (!s.words.empty()) {
+        // Several words: an argument vector, no shell, as container runtimes
+        // run a command; an entrypoint gets the words as its arguments.
+        auto with = [&s](const char* program, const char* name) {
+            ExecChoice c{program, {name}};
+            c.argv.insert(c.argv.end(), s.words.begin(), s.words.end());
+            return c;
+        };
+        if (s.gui) plan.push_back(with(kGuiEntrypoint, "entrypoint-gui.sh"));
+        if (s.entrypoint) plan.push_back(with(kEntrypoint, "quelvane-entrypoint"));
+        plan.push_back({s.words[0], s.words});
+        return plan;
+    }
     bool has_command = s.command && !s.command->empty();
     if (s.gui) {
         if (has_command)
@@ -80,14 +94,15 @@ std::string random_uuid() {
     }
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    return qv::strprintf("%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1], b[2],
-                         b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    return qv::strprintf("%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                         b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
+                         b[15]);
 }
 
 int exec_in_container(const ContainerConfig& cfg) {
     const char* host_term = std::getenv("TERM");
     std::vector<std::string> env = {
-        "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+        std::string("PATH=") + kPath,
         "HOME=/root",
         "TERM=" + (host_term ? qv::cut_field(host_term, 63) : std::string("xterm-256color")),
         "LANG=C.UTF-8",
@@ -102,6 +117,7 @@ int exec_in_container(const ContainerConfig& cfg) {
 
     ExecSituation s;
     s.command = cfg.command;
+    s.words = cfg.argv;
     s.gui = executable(kGuiEntrypoint);
     s.entrypoint = executable(kEntrypoint);
     s.bash = executable("/bin/bash");
@@ -114,13 +130,24 @@ int exec_in_container(const ContainerConfig& cfg) {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    ::sigprocmask(SIG_SETMASK, &cfg.exec_mask, nullptr);
+    int last_errno = ENOENT;
     for (ExecChoice& choice : exec_plan(s)) {
         std::vector<char*> argv;
         for (auto& a : choice.argv) argv.push_back(a.data());
         argv.push_back(nullptr);
-        ::execve(choice.program.c_str(), argv.data(), envp.data());
+        if (choice.program.find('/') != std::string::npos) {
+            ::execve(choice.program.c_str(), argv.data(), envp.data());
+            last_errno = errno;
+            continue;
+        }
+        // A bare name is looked up on the container's PATH, as a shell would.
+        for (const std::string& dir : qv::split(kPath, ':')) {
+            std::string candidate = dir + "/" + choice.program;
+            ::execve(candidate.c_str(), argv.data(), envp.data());
+            if (errno != ENOENT || last_errno == ENOENT) last_errno = errno;
+        }
     }
+    errno = last_errno;
     report(msg::kExecFailed, std::strerror(errno));
     return 127;
 }

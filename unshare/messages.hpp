@@ -20,6 +20,7 @@ inline constexpr const char* kStarting = QV_DEBUG "quelvane-unshare v%s starting
 inline constexpr const char* kDefaultBase = QV_DEBUG "IMAGE_BASE_URL not set, using default: %s\n";
 inline constexpr const char* kUnknownOption = "Unknown option: %s\n";
 inline constexpr const char* kUpdateNeedsName = "Error: --update requires image name\n";
+inline constexpr const char* kRmNeedsName = "Error: --rm requires image name\n";
 inline constexpr const char* kImageCommand = QV_DEBUG "Image: %s, Command: %s\n";
 inline constexpr const char* kUsage =
     "quelvane-unshare v%s - Rootless Linux Container Runtime\n"
@@ -27,9 +28,11 @@ inline constexpr const char* kUsage =
     "Usage:\n"
     "  quelvane-unshare [options] <image>              Interactive shell\n"
     "  quelvane-unshare [options] <image> <command>    Run command\n"
+    "  quelvane-unshare [options] <image> <prog> <arg>...  Run program (no shell)\n"
     "  quelvane-unshare --list                         List available images\n"
     "  quelvane-unshare --update <image>               Update cached image\n"
     "  quelvane-unshare --clean                        Remove extracted rootfs\n"
+    "  quelvane-unshare --rm <image>                   Remove one image\n"
     "\n"
     "Options:\n"
     "  --home <path>    Set quelvane home (env: QUELVANE_HOME)\n"
@@ -37,6 +40,7 @@ inline constexpr const char* kUsage =
     "  --bind <dir>     Bind-mount host dir to /workspace\n"
     "  --persist <dir>  Bind-mount host dir to /persist (cache)\n"
     "  --no-overlay     Force bind-mount mode (skip overlayfs)\n"
+    "  --force          --clean and --rm even while containers run\n"
     "  --verbose        Show debug output\n"
     "  -h, --help       Show help\n"
     "  -v, --version    Show version\n"
@@ -70,9 +74,14 @@ inline constexpr const char* kExtracted = QV_OK "Extracted to %s\n";
 
 // Downloading and unpacking.
 inline constexpr const char* kDownloadCmd = QV_DEBUG "Download cmd: %s\n";
-inline constexpr const char* kNoDownloader =
-    QV_FAIL "Download failed \xe2\x80\x94 neither curl nor wget succeeded\n"
-            "      Install: apt install curl  OR  yum install curl\n";
+inline constexpr const char* kNoDownloader = QV_FAIL
+    "Download failed \xe2\x80\x94 neither curl nor wget is installed\n"
+    "      Install: apt install curl  OR  yum install curl\n";
+inline constexpr const char* kDownloadError = QV_FAIL "Download of %s failed: %s\n";
+inline constexpr const char* kBaseUrlUnset =
+    "      IMAGE_BASE_URL is not set: images come from %s (set IMAGE_BASE_URL to use another server)\n";
+inline constexpr const char* kUserNsFailed =
+    QV_FAIL "Cannot enter a user namespace with your subordinate ids: %s\n";
 inline constexpr const char* kExtractCmd = QV_DEBUG "Extract cmd: %s\n";
 inline constexpr const char* kTarFailed = QV_FAIL "tar extraction failed (exit %d)\n";
 
@@ -90,6 +99,24 @@ inline constexpr const char* kBadUpdateName = "Error: invalid image name '%s'\n"
 inline constexpr const char* kRemovingRootfs = "Removing extracted rootfs: %s\n";
 inline constexpr const char* kRemovingWork = "Removing work dirs: %s\n";
 inline constexpr const char* kCleaned = "Cleaned.\n";
+inline constexpr const char* kRunsAlive = "Error: %zu container run(s) still alive:\n";
+inline constexpr const char* kRunAlive = "  pid %ld  %s  (%s)\n";
+inline constexpr const char* kUseForce = "Stop them first, or add --force.\n";
+inline constexpr const char* kForced = "Going ahead anyway (--force).\n";
+inline constexpr const char* kNoSuchImage = "Error: no image '%s' in %s\n";
+inline constexpr const char* kRemovedImage = "Removed %s.\n";
+
+// Digests.
+inline constexpr const char* kDigestOk = QV_OK "Digest verified: sha256 %s (%s)\n";
+inline constexpr const char* kDigestMismatch = QV_FAIL "Digest mismatch for '%s': expected %s, got %s\n";
+inline constexpr const char* kDigestInvalid = QV_FAIL "%s is not a SHA-256 digest (64 hexadecimal digits)\n";
+inline constexpr const char* kDigestError = QV_FAIL "Cannot compute the digest: %s\n";
+inline constexpr const char* kNoDigest =
+    QV_WARN "No digest for '%s' (the server offers no %s and %s is not set): it runs unchecked\n";
+inline constexpr const char* kRanWithoutDigest =
+    QV_WARN "Image '%s' was never checked against a digest (set %s to check it)\n";
+inline constexpr const char* kRunUpdate = "      Run: quelvane-unshare --update %s\n";
+inline constexpr const char* kLockFailed = QV_FAIL "Cannot lock %s: %s\n";
 
 // System check (step 1).
 inline constexpr const char* kChecking = "Checking system\n";
@@ -108,7 +135,8 @@ inline constexpr const char* kWorkDir = "      Work dir: %s\n";
 inline constexpr const char* kCommandLine = "      $ %s\n";
 inline constexpr const char* kKernel = QV_DEBUG "Kernel: %s (major=%d, minor=%d)\n";
 inline constexpr const char* kKernelOverlay = QV_DEBUG "Kernel supports overlayfs in user namespaces\n";
-inline constexpr const char* kKernelOld = QV_DEBUG "Kernel too old for overlayfs in userns, will use bind mount\n";
+inline constexpr const char* kKernelOld =
+    QV_DEBUG "Kernel too old for overlayfs in userns, will use bind mount\n";
 inline constexpr const char* kFsMode = QV_DEBUG "Filesystem mode: %s\n";
 inline constexpr const char* kWorkDirFailed = QV_FAIL "Cannot create work dir: %s\n";
 inline constexpr const char* kPipeFailed = QV_FAIL "pipe() failed: %s\n";
@@ -119,7 +147,11 @@ inline constexpr const char* kSetgroupsFailed = QV_DEBUG "write setgroups failed
 inline constexpr const char* kUidMapFailed = QV_FAIL "Failed to write uid_map: %s\n";
 inline constexpr const char* kGidMapFailed = QV_FAIL "Failed to write gid_map: %s\n";
 inline constexpr const char* kMapsFailed = QV_FAIL "Failed to setup UID/GID maps\n";
-inline constexpr const char* kMaps = QV_DEBUG "UID map: 0 %d 1, GID map: 0 %d 1\n";
+inline constexpr const char* kMaps = QV_DEBUG "UID map: %s, GID map: %s\n";
+inline constexpr const char* kMapFailed = QV_FAIL "Failed to write %s\n";
+inline constexpr const char* kSingleId = QV_WARN
+    "Only your own id is mapped (%s): programs that switch users (apt, su) fail and files of other "
+    "owners show as nobody\n";
 inline constexpr const char* kCleanup = "Cleanup\n";
 inline constexpr const char* kCleaningUp = QV_DEBUG "Cleaning up: %s\n";
 inline constexpr const char* kDone = QV_OK "Done (exit %d)\n";
@@ -127,7 +159,8 @@ inline constexpr const char* kDone = QV_OK "Done (exit %d)\n";
 // The container's first process.
 inline constexpr const char* kSethostname = QV_DEBUG "sethostname failed: %s\n";
 inline constexpr const char* kPrivateFailed = QV_FAIL "mount MS_PRIVATE failed: %s\n";
-inline constexpr const char* kOverlayFailed = QV_DEBUG "overlayfs failed: %s \xe2\x80\x94 falling back to bind mount\n";
+inline constexpr const char* kOverlayFailed =
+    QV_WARN "overlayfs failed: %s \xe2\x80\x94 falling back to bind mount: changes are kept in %s\n";
 inline constexpr const char* kBindRootFailed = QV_FAIL "bind mount rootfs failed: %s\n";
 inline constexpr const char* kBindWorkspace = QV_DEBUG "bind mount workspace failed: %s\n";
 inline constexpr const char* kBindPersist = QV_DEBUG "bind mount persist failed: %s\n";
@@ -135,7 +168,8 @@ inline constexpr const char* kBindDevice = QV_DEBUG "bind mount /dev/%s failed: 
 inline constexpr const char* kProcRetry1 =
     QV_WARN "proc pre-pivot mount failed: %s \xe2\x80\x94 retrying without MS_NOEXEC\n";
 inline constexpr const char* kProcOk1 = QV_OK "proc mounted pre-pivot (without MS_NOEXEC)\n";
-inline constexpr const char* kProcRetry2 = QV_WARN "proc pre-pivot retry failed: %s \xe2\x80\x94 retrying with no flags\n";
+inline constexpr const char* kProcRetry2 =
+    QV_WARN "proc pre-pivot retry failed: %s \xe2\x80\x94 retrying with no flags\n";
 inline constexpr const char* kProcOk2 = QV_OK "proc mounted pre-pivot (no flags)\n";
 inline constexpr const char* kProcFailed =
     QV_FAIL "proc mount all attempts failed: %s\n" QV_FAIL

@@ -5,7 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -16,90 +16,71 @@
 #include <cstring>
 
 #include "common/fd.hpp"
-#include "common/remove_tree.hpp"
+#include "common/shell_quote.hpp"
 #include "common/text.hpp"
 #include "unshare/container.hpp"
+#include "unshare/id_map.hpp"
 #include "unshare/messages.hpp"
 #include "unshare/settings.hpp"
+#include "unshare/signals.hpp"
+#include "unshare/terminal_relay.hpp"
+#include "unshare/work_dirs.hpp"
 
 namespace unshare {
 
 namespace {
 
 constexpr std::size_t kStackSize = 1048576;
-// How long the container gets to end after SIGTERM before it is killed:
-// its first process is process 1 of a PID namespace, which ignores SIGTERM
-// from outside unless it installed a handler.
+// How long the container gets to end after SIGTERM before it is killed.
 constexpr int kGraceMs = 2000;
 
-int probe_child(void*) { return 0; }
-
-int container_entry(void* arg) { return container_main(*static_cast<ContainerConfig*>(arg)); }
-
-bool write_proc_file(const std::string& path, const std::string& text) {
-    qv::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd) return false;
-    ssize_t n = ::write(fd.get(), text.data(), text.size());
-    return n == static_cast<ssize_t>(text.size());
+int probe_child(void*) {
+    return 0;
 }
 
-long long now_ms() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+int container_entry(void* arg) {
+    return container_main(*static_cast<ContainerConfig*>(arg));
 }
 
-// Removes the work directory (with owner permissions restored first: the
-// overlay's work folder is left with mode 000) and forgets it.
+// Removes the work directory (files of other mapped ids included) and
+// forgets it.
 void remove_work_dir(std::string* cleanup_path) {
     if (cleanup_path->empty() || !is_directory(*cleanup_path)) return;
     debug(msg::kCleaningUp, cleanup_path->c_str());
-    qv::remove_tree(*cleanup_path);
+    remove_mapped_tree(*cleanup_path);
     cleanup_path->clear();
 }
 
-// SIGINT and SIGTERM are taken through a signalfd while a run is prepared
-// and waited for, so a signal is never lost between a check and a wait.
-struct SignalWatch {
-    sigset_t old_mask{};
-    qv::UniqueFd fd;
+void finish(int status, std::string* cleanup_path) {
+    report("\n");
+    step(5, "%s", msg::kCleanup);
+    remove_work_dir(cleanup_path);
+    report(msg::kDone, status);
+}
 
-    bool start() {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
-        sigaddset(&set, SIGCHLD);
-        if (::sigprocmask(SIG_BLOCK, &set, &old_mask) != 0) return false;
-        fd.reset(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
-        return fd.valid();
-    }
-    // SIGINT or SIGTERM when one arrived, else 0; SIGCHLD is only a wake-up.
-    int take() {
-        signalfd_siginfo si{};
-        int stop = 0;
-        while (::read(fd.get(), &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
-            if (si.ssi_signo == SIGINT || si.ssi_signo == SIGTERM) stop = static_cast<int>(si.ssi_signo);
-        }
-        return stop;
-    }
-};
-
-// Waits for the first process. A SIGINT or SIGTERM sends it SIGTERM and,
-// after the grace period, SIGKILL; *stop_signal tells which one arrived.
-int wait_container(pid_t pid, SignalWatch& watch, int* stop_signal) {
+// Waits for the first process, relaying its terminal when it has one. A
+// stop signal sends it SIGTERM (its init passes that on to the command) and,
+// after the grace period, SIGKILL. Returns the wait status.
+int wait_container(pid_t pid, int pty_socket, TerminalRelay* relay) {
+    StopSignals& sigs = stop_signals();
     long long kill_at = -1;
+    bool stopping = false;
+    qv::UniqueFd socket(pty_socket);
     for (;;) {
         int status = 0;
         pid_t r = ::waitpid(pid, &status, WNOHANG | __WALL);
-        if (r == pid) return status;
+        if (r == pid) {
+            if (relay) relay->drain();
+            return status;
+        }
         if (r < 0 && errno != EINTR) return 0;
-        int sig = watch.take();
-        if (sig && !*stop_signal) {
-            *stop_signal = sig;
+        bool winch = false;
+        if (sigs.take(&winch) && !stopping) {
+            stopping = true;
             ::kill(pid, SIGTERM);
             kill_at = now_ms() + kGraceMs;
         }
+        if (winch && relay) relay->resize();
         int timeout = -1;
         if (kill_at >= 0) {
             long long left = kill_at - now_ms();
@@ -110,19 +91,38 @@ int wait_container(pid_t pid, SignalWatch& watch, int* stop_signal) {
             }
             timeout = static_cast<int>(left);
         }
-        pollfd p{watch.fd.get(), POLLIN, 0};
-        ::poll(&p, 1, timeout);
+        pollfd p[4] = {{sigs.fd(), POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
+        if (socket) p[1].fd = socket.get();
+        if (relay) p[2].fd = relay->output_fd();
+        if (relay && relay->input_open()) p[3].fd = 0;
+        ::poll(p, 4, timeout);
+        if (p[1].revents) {
+            relay->attach(receive_fd(socket.get()));
+            socket.reset();
+        }
+        if (p[2].revents) relay->pump_output();
+        if (p[3].revents) relay->pump_input();
     }
 }
 
-void finish(int status, std::string* cleanup_path) {
-    report("\n");
-    step(5, "%s", msg::kCleanup);
-    remove_work_dir(cleanup_path);
-    report(msg::kDone, status);
+std::string words_text(const std::vector<std::string>& words) {
+    std::string out;
+    for (const std::string& w : words) {
+        if (!out.empty()) out += ' ';
+        bool plain = !w.empty() && w.find_first_not_of(
+                                       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                                       "-_./=:,+@%") == std::string::npos;
+        out += plain ? w : qv::shell_quote(w);
+    }
+    return out;
 }
 
 }  // namespace
+
+std::string shown_command(const RunRequest& req) {
+    if (!req.words.empty()) return mask_secrets(words_text(req.words));
+    return req.command ? mask_secrets(*req.command) : std::string();
+}
 
 bool system_check() {
     step(1, "%s", msg::kChecking);
@@ -134,7 +134,7 @@ bool system_check() {
                         CLONE_NEWUSER | CLONE_VM | CLONE_VFORK | SIGCHLD, nullptr);
     // Running out of processes or memory is a failed fork, not a verdict
     // on user namespaces.
-    if (pid < 0 && (errno == EAGAIN || errno == ENOMEM)) std::exit(1);
+    if (pid < 0 && (errno == EAGAIN || errno == ENOMEM)) return false;
     int status = 1 << 8;
     if (pid > 0) {
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -169,7 +169,9 @@ void kernel_version(const char* release, int* major, int* minor) {
     }
 }
 
-bool overlay_supported(int major, int minor) { return major > 5 || (major == 5 && minor > 10); }
+bool overlay_supported(int major, int minor) {
+    return major > 5 || (major == 5 && minor > 10);
+}
 
 std::string mask_secrets(const std::string& command) {
     // Words as the shell reads them: quotes and backslashes group, blanks
@@ -237,17 +239,19 @@ std::string mask_secrets(const std::string& command) {
 
 int run_container(const RunRequest& req) {
     step(4, "%s", msg::kCreating);
+    StopSignals& sigs = stop_signals();
+    sigs.start();
+    const IdMapping& ids = caller_id_mapping();
+    if (!ids.limitation.empty()) report(msg::kSingleId, ids.limitation.c_str());
     std::string home = runtime_home();
     std::string work_root = home + "/work";
-    mkdir_p(work_root);
-    // Each run gets a folder of its own, so two runs started in the same
-    // second never share or remove each other's.
-    std::string templ = qv::strprintf("%s/qv%ld-XXXXXX", work_root.c_str(), static_cast<long>(::time(nullptr)));
+    ensure_private_dir(work_root);
+    // Work directories of runs that ended without their clean-up (a lost
+    // terminal, kill -9) go first.
+    remove_stale_work_dirs(work_root);
+    WorkDir wd;
     std::string cleanup_path;
-    if (::mkdtemp(templ.data())) cleanup_path = templ;
-
-    SignalWatch watch;
-    watch.start();
+    if (create_work_dir(work_root, req.rootfs, &wd)) cleanup_path = wd.path;
     auto fail = [&](int status) {
         finish(status, &cleanup_path);
         return status;
@@ -256,21 +260,23 @@ int run_container(const RunRequest& req) {
         report(msg::kWorkDirFailed, std::strerror(errno));
         return fail(1);
     }
-    const std::string& work = cleanup_path;
+    const std::string work = cleanup_path;
     report(msg::kWorkDir, work.c_str());
-    if (req.command) report(msg::kCommandLine, mask_secrets(*req.command).c_str());
+    if (req.command || !req.words.empty()) report(msg::kCommandLine, shown_command(req).c_str());
     report("\n");
 
     ContainerConfig cfg;
     cfg.rootfs = req.rootfs;
     cfg.hostname = qv::cut_field(req.name, 63);
     cfg.command = req.command;
+    cfg.argv = req.words;
     cfg.bind_dir = req.bind_dir;
     cfg.persist_dir = req.persist_dir;
     cfg.merged = work + "/merged";
     cfg.upper = work + "/upper";
     cfg.workdir = work + "/workdir";
-    cfg.exec_mask = watch.old_mask;
+    cfg.exec_mask = sigs.old_mask();
+    cfg.lock_fd = wd.lock.get();
     mkdir_p(cfg.merged);
     mkdir_p(cfg.upper);
     mkdir_p(cfg.workdir);
@@ -296,7 +302,22 @@ int run_container(const RunRequest& req) {
     cfg.pipe_read = fds[0];
     cfg.pipe_write = fds[1];
 
-    void* stack = ::mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    std::optional<TerminalRelay> relay;
+    qv::UniqueFd sock_parent, sock_child;
+    if (wants_terminal()) {
+        int sv[2];
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) == 0) {
+            sock_parent.reset(sv[0]);
+            sock_child.reset(sv[1]);
+            cfg.interactive = true;
+            cfg.pty_socket = sv[1];
+            cfg.window = caller_window();
+            relay.emplace();
+        }
+    }
+
+    void* stack =
+        ::mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stack == MAP_FAILED) {
         report("%s", msg::kStackFailed);
         return fail(1);
@@ -307,10 +328,9 @@ int run_container(const RunRequest& req) {
     } stack_owner{stack};
 
     // A signal that came while preparing ends the run before it starts.
-    int stop_signal = watch.take();
-    if (stop_signal) {
+    if (int sig = sigs.take()) {
         remove_work_dir(&cleanup_path);
-        std::exit(128 + stop_signal);
+        return 128 + sig;
     }
 
     std::fflush(nullptr);
@@ -322,34 +342,33 @@ int run_container(const RunRequest& req) {
     }
     debug(msg::kContainerPid, static_cast<int>(pid));
     pipe_read.reset();
-    uid_t uid = ::getuid();
-    gid_t gid = ::getgid();
+    sock_child.reset();
 
-    std::string proc = qv::strprintf("/proc/%d/", static_cast<int>(pid));
-    if (!write_proc_file(proc + "setgroups", "deny\n")) debug(msg::kSetgroupsFailed, std::strerror(errno));
-    bool maps_ok = true;
-    if (!write_proc_file(proc + "uid_map", qv::strprintf("0 %d 1\n", static_cast<int>(uid)))) {
-        report(msg::kUidMapFailed, std::strerror(errno));
-        maps_ok = false;
-    } else if (!write_proc_file(proc + "gid_map", qv::strprintf("0 %d 1\n", static_cast<int>(gid)))) {
-        report(msg::kGidMapFailed, std::strerror(errno));
-        maps_ok = false;
-    }
-    if (!maps_ok) {
+    std::string map_err;
+    if (!apply_id_mapping(pid, ids, &map_err)) {
+        report(msg::kMapFailed, map_err.c_str());
         report("%s", msg::kMapsFailed);
         ::kill(pid, SIGKILL);
         while (::waitpid(pid, nullptr, __WALL) < 0 && errno == EINTR) {
         }
         return fail(1);
     }
-    debug(msg::kMaps, static_cast<int>(uid), static_cast<int>(gid));
+    auto shown = [](const std::vector<IdRange>& r) {
+        std::string t = map_text(r);
+        t.pop_back();
+        for (char& c : t) c = c == '\n' ? '+' : c;
+        return t;
+    };
+    debug(msg::kMaps, shown(ids.uids).c_str(), shown(ids.gids).c_str());
+    if (relay) relay->enter_raw();
     pipe_write.reset();
 
-    stop_signal = 0;
-    int status = wait_container(pid, watch, &stop_signal);
-    if (stop_signal) {
+    int status = wait_container(pid, sock_parent.release(), relay ? &*relay : nullptr);
+    if (relay) relay->restore();
+    wd.lock.reset();
+    if (int sig = sigs.stopped()) {
         remove_work_dir(&cleanup_path);
-        std::exit(128 + stop_signal);
+        return 128 + sig;
     }
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
     return fail(code);

@@ -100,11 +100,13 @@ TEST_P(Sandbox, KernelViewDiffersFromTheHost) {
         for (const char* ns : {"user", "mnt", "pid", "uts"}) EXPECT_NE(f[ns], host_ns(ns)) << ns;
         EXPECT_EQ(f["net"], host_ns("net"));  // the host's network
         EXPECT_EQ(f["host"], "viewimg");
-        std::string outside = std::to_string(unprivileged ? qv::testing::kUnprivilegedId : 0);
-        EXPECT_EQ(f["uid_map"], "0 " + outside + " 1");
-        EXPECT_EQ(f["gid_map"], "0 " + outside + " 1");
+        // Root maps ids 0-65535 as themselves; a user without a
+        // subordinate range only itself.
+        std::string map = unprivileged ? qv::strprintf("0 %u 1", qv::testing::kUnprivilegedId) : "0 0 65536";
+        EXPECT_EQ(f["uid_map"], map);
+        EXPECT_EQ(f["gid_map"], map);
         EXPECT_EQ(f["id"], "0:0");
-        EXPECT_EQ(f["pid"], "1");
+        EXPECT_EQ(f["pid"], "2");  // the runtime's init is process 1
         EXPECT_EQ(f["mount:/"].substr(0, 7) == "overlay", !no_overlay) << f["mount:/"];
         EXPECT_EQ(f["mount:/dev"], "tmpfs rw");
         EXPECT_EQ(f["mount:/dev/null"].substr(0, 8), "devtmpfs");
@@ -158,19 +160,26 @@ TEST_P(Sandbox, ExitStatusesPassThrough) {
 TEST_P(Sandbox, CommandStringAndInteractiveShell) {
     Env env(GetParam());
     env.serve("img.tar");
-    Outcome o = env.run({"img", "printf '%s|' \"it's\" '$HOME' \"$HOME\" \"$(echo sub)\"\necho \"line2\"", "ignored"});
+    Outcome o = env.run({"img", "printf '%s|' \"it's\" '$HOME' \"$HOME\" \"$(echo sub)\"\necho \"line2\""});
     EXPECT_EQ(o.out, "it's|$HOME|/root|sub|line2\n");
+    // Several words: a program and its arguments, no shell in between.
+    o = env.run({"img", "printf", "%s|", "it's", "$HOME", "a b", "$(echo sub)"});
+    EXPECT_EQ(o.out, "it's|$HOME|a b|$(echo sub)|") << o.err;
+    EXPECT_TRUE(contains(o.err, "      $ printf '%s|' 'it'\\''s' '$HOME' 'a b' '$(echo sub)'\n")) << o.err;
+    o = env.run({"img", "no-such-program", "x"});
+    EXPECT_EQ(o.status, 127);
+    EXPECT_TRUE(contains(o.err, "exec failed: No such file or directory\n")) << o.err;
 
     Invocation how;
     how.input = "echo interactive $$ $(pwd)\nexit 4\n";
     o = env.run({"img"}, how);
     EXPECT_EQ(o.status, 4);
-    EXPECT_EQ(o.out, "interactive 1 /root\n");
+    EXPECT_EQ(o.out, "interactive 2 /root\n");
     EXPECT_FALSE(contains(o.err, "      $ "));
     // An empty command string is the interactive choice too.
     o = env.run({"img", ""}, how);
     EXPECT_EQ(o.status, 4);
-    EXPECT_EQ(o.out, "interactive 1 /root\n");
+    EXPECT_EQ(o.out, "interactive 2 /root\n");
 }
 
 TEST_P(Sandbox, EnvironmentIsFixedAndTermFollowsTheHost) {
@@ -219,12 +228,13 @@ TEST_P(Sandbox, DeviceNodesAndTheirLinks) {
     opts.device_nodes = true;
     env.serve("devimg.tar", &opts);
     Outcome o = env.run({"devimg",
-                         "stat -c '%n %F %t:%T' /dev/null /dev/zero /dev/random /dev/urandom /dev/tty; "
+                         "stat -c '%n %F %t:%T' /dev/null /dev/zero /dev/full /dev/random /dev/urandom /dev/tty; "
                          "echo x > /dev/null && head -c 5 /dev/zero | wc -c; for l in fd stdin stdout stderr ptmx; do readlink /dev/$l; done; "
                          "test -c /dev/pts/ptmx && echo pts; test -f /dev/console && echo console"});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out,
               "/dev/null character special file 1:3\n/dev/zero character special file 1:5\n"
+              "/dev/full character special file 1:7\n"
               "/dev/random character special file 1:8\n/dev/urandom character special file 1:9\n"
               "/dev/tty character special file 5:0\n5\n/proc/self/fd\n/proc/self/fd/0\n/proc/self/fd/1\n/proc/self/fd/2\n/dev/pts/ptmx\npts\nconsole\n");
 }

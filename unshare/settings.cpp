@@ -1,11 +1,13 @@
 #include "unshare/settings.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/io.hpp"
 #include "common/text.hpp"
 #include "unshare/messages.hpp"
 
@@ -49,15 +51,20 @@ void step(int n, const char* title_format, ...) {
 }
 
 void mkdir_p(const std::string& path) {
-    std::string p = qv::cut_field(path, kPathMax);
-    for (std::size_t i = 1; i < p.size(); ++i) {
-        if (p[i] == '/') ::mkdir(p.substr(0, i).c_str(), 0755);
-    }
-    ::mkdir(p.c_str(), 0755);
+    qv::make_dirs(qv::cut_field(path, kPathMax));
+}
+
+void ensure_private_dir(const std::string& path) {
+    mkdir_p(path.substr(0, path.rfind('/')));
+    ::mkdir(path.c_str(), 0700);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 077))
+        ::chmod(path.c_str(), st.st_mode & 0700);
 }
 
 bool is_directory(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 

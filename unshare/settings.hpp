@@ -2,7 +2,9 @@
 // report helpers every module uses.
 #pragma once
 
+// clang-format off
 #include "unshare/sched_compat.hpp"
+// clang-format on
 
 #include <string>
 
@@ -13,6 +15,7 @@ struct Settings {
     bool home_given = false;
     std::string home;      // --home, cut to the path size
     std::string base_url;  // IMAGE_BASE_URL or the built-in default
+    bool base_url_is_default = false;
 };
 
 Settings& settings();
@@ -38,5 +41,10 @@ void step(int n, const char* title_format, ...) __attribute__((format(printf, 2,
 void mkdir_p(const std::string& path);
 
 bool is_directory(const std::string& path);
+
+// Creates path (mode 0700) when missing and takes group and others' access
+// away from it when it is ours: what a run unpacks (an image's setuid
+// programs among it) is reachable by no other user of the machine.
+void ensure_private_dir(const std::string& path);
 
 }  // namespace unshare

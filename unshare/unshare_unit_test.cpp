@@ -1,6 +1,7 @@
 // The pure parts of quelvane-unshare: reading the index page, image forms,
 // kernel releases, the masked command line and what the container executes.
 #include "unshare/container.hpp"
+#include "unshare/id_map.hpp"
 #include "unshare/image_store.hpp"
 #include "unshare/listing.hpp"
 #include "unshare/sandbox.hpp"
@@ -167,8 +168,50 @@ TEST(ExecPlan, FirstMatchAndFallThrough) {
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
         const auto& c = cases[i];
-        EXPECT_EQ(flat(exec_plan({c.command, c.gui, c.entrypoint, c.bash})), c.plan);
+        EXPECT_EQ(flat(exec_plan({c.command, {}, c.gui, c.entrypoint, c.bash})), c.plan);
     }
+    // Several words run as an argument vector: no shell, an entrypoint gets
+    // them as its arguments, a bare name is looked up on the PATH.
+    struct {
+        bool gui, entrypoint;
+        std::vector<V> plan;
+    } words[] = {
+        {false, false, {{"ls", "ls", "-la", "/"}}},
+        {true, true,
+         {{"/entrypoint-gui.sh", "entrypoint-gui.sh", "ls", "-la", "/"},
+          {ep, "quelvane-entrypoint", "ls", "-la", "/"},
+          {"ls", "ls", "-la", "/"}}},
+    };
+    for (const auto& c : words) {
+        SCOPED_TRACE(c.plan.size());
+        EXPECT_EQ(flat(exec_plan({std::nullopt, {"ls", "-la", "/"}, c.gui, c.entrypoint, true})), c.plan);
+    }
+}
+
+TEST(DigestVariable, NameUpperCasedOtherCharactersUnderscored) {
+    struct {
+        const char* name;
+        const char* var;
+    } cases[] = {{"quelvane-alpine", "IMAGE_SHA256_QUELVANE_ALPINE"},
+                 {"img.tar", "IMAGE_SHA256_IMG_TAR"},
+                 {"a/b_c9", "IMAGE_SHA256_A_B_C9"},
+                 {"\xc3\xa9", "IMAGE_SHA256___"}};
+    for (const auto& c : cases) EXPECT_EQ(digest_variable(c.name), c.var) << c.name;
+}
+
+TEST(SubordinateRange, FoundByNameOrIdAndMalformedLinesSkipped) {
+    std::string text = "alice:100000:65536\nbob:x:5\n1002:300000:1000\nbob:200000:65536\n";
+    struct {
+        const char* name;
+        unsigned long id;
+        std::optional<std::pair<unsigned long, unsigned long>> range;
+    } cases[] = {
+        {"alice", 1000, std::make_pair(100000UL, 65536UL)},
+        {"bob", 1001, std::make_pair(200000UL, 65536UL)},  // the malformed line is skipped
+        {"carol", 1002, std::make_pair(300000UL, 1000UL)},  // by numeric id
+        {"dave", 1003, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(subordinate_range(text, c.name, c.id), c.range) << c.name;
 }
 
 TEST(RandomUuid, VersionFourLayout) {
