@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -263,21 +264,26 @@ bool run(const std::vector<std::string>& argv, const SpawnOptions& opts, std::st
          std::string* err, int timeout_ms) {
     auto child = spawn(argv, opts, err);
     if (!child) return false;
+    *result = finish(*child, input, timeout_ms, opts.new_session || opts.controlling_tty >= 0);
+    return true;
+}
+
+RunResult finish(Child& child, std::string_view input, int timeout_ms, bool group) {
     RunResult r;
     // The standard input pipe is written without blocking, interleaved with
     // reading the outputs, so a child that writes a lot before reading all of
     // its input cannot deadlock with us.
-    if (child->in) ::fcntl(child->in.get(), F_SETFL, O_NONBLOCK);
-    if (child->in && input.empty()) child->in.reset();
+    if (child.in) ::fcntl(child.in.get(), F_SETFL, O_NONBLOCK);
+    if (child.in && input.empty()) child.in.reset();
     long long deadline = timeout_ms >= 0 ? monotonic_ms() + timeout_ms : -1;
 
-    while (child->in || child->out || child->err) {
+    while (child.in || child.out || child.err) {
         pollfd fds[3];
         int n = 0;
         int idx_in = -1, idx_out = -1, idx_err = -1;
-        if (child->in) idx_in = n, fds[n++] = {child->in.get(), POLLOUT, 0};
-        if (child->out) idx_out = n, fds[n++] = {child->out.get(), POLLIN, 0};
-        if (child->err) idx_err = n, fds[n++] = {child->err.get(), POLLIN, 0};
+        if (child.in) idx_in = n, fds[n++] = {child.in.get(), POLLOUT, 0};
+        if (child.out) idx_out = n, fds[n++] = {child.out.get(), POLLIN, 0};
+        if (child.err) idx_err = n, fds[n++] = {child.err.get(), POLLIN, 0};
         int wait_ms = -1;
         if (deadline >= 0) {
             long long left = deadline - monotonic_ms();
@@ -293,9 +299,9 @@ bool run(const std::vector<std::string>& argv, const SpawnOptions& opts, std::st
             break;
         }
         if (idx_in >= 0 && fds[idx_in].revents) {
-            ssize_t w = ::write(child->in.get(), input.data(), input.size());
+            ssize_t w = ::write(child.in.get(), input.data(), input.size());
             if (w > 0) input.remove_prefix(static_cast<std::size_t>(w));
-            if ((w < 0 && errno != EAGAIN && errno != EINTR) || input.empty()) child->in.reset();
+            if ((w < 0 && errno != EAGAIN && errno != EINTR) || input.empty()) child.in.reset();
         }
         auto drain = [](UniqueFd& fd, std::string& into) {
             char buf[65536];
@@ -303,25 +309,24 @@ bool run(const std::vector<std::string>& argv, const SpawnOptions& opts, std::st
             if (got > 0) into.append(buf, static_cast<std::size_t>(got));
             else if (got == 0 || (errno != EINTR && errno != EAGAIN)) fd.reset();
         };
-        if (idx_out >= 0 && fds[idx_out].revents) drain(child->out, r.out);
-        if (idx_err >= 0 && fds[idx_err].revents) drain(child->err, r.err);
+        if (idx_out >= 0 && fds[idx_out].revents) drain(child.out, r.out);
+        if (idx_err >= 0 && fds[idx_err].revents) drain(child.err, r.err);
     }
     if (r.timed_out) {
-        child->kill(SIGKILL, opts.new_session || opts.controlling_tty >= 0);
+        child.kill(SIGKILL, group);
     } else if (deadline >= 0) {
         // Output is closed; the child may still be running.
-        while (!child->poll()) {
+        while (!child.poll()) {
             if (monotonic_ms() >= deadline) {
                 r.timed_out = true;
-                child->kill(SIGKILL, opts.new_session || opts.controlling_tty >= 0);
+                child.kill(SIGKILL, group);
                 break;
             }
             ::usleep(1000);
         }
     }
-    r.status = child->wait();
-    *result = std::move(r);
-    return true;
+    r.status = child.wait();
+    return r;
 }
 
 std::optional<std::string> command_output(const std::vector<std::string>& argv, ExitStatus* status) {
@@ -334,17 +339,23 @@ std::optional<std::string> command_output(const std::vector<std::string>& argv, 
     return std::move(r.out);
 }
 
-bool program_exists(std::string_view name) {
-    if (name.empty()) return false;
+std::optional<std::string> find_program(std::string_view name) {
+    if (name.empty()) return std::nullopt;
     std::string n(name);
-    if (n.find('/') != std::string::npos) return ::access(n.c_str(), X_OK) == 0;
+    auto runnable = [](const std::string& path) {
+        struct stat st{};
+        return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    };
+    if (n.find('/') != std::string::npos) return runnable(n) ? std::optional(n) : std::nullopt;
     const char* path = std::getenv("PATH");
-    if (!path) return false;
+    if (!path) return std::nullopt;
     for (const auto& dir : split(path, ':')) {
         std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + n;
-        if (::access(candidate.c_str(), X_OK) == 0) return true;
+        if (runnable(candidate)) return candidate;
     }
-    return false;
+    return std::nullopt;
 }
+
+bool program_exists(std::string_view name) { return find_program(name).has_value(); }
 
 }  // namespace qv

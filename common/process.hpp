@@ -107,6 +107,11 @@ struct RunResult {
     bool timed_out = false;
 };
 
+// Feeds input to a started child's standard input pipe (when it has one),
+// collects the output pipes it has and waits for it. With timeout_ms >= 0 the
+// child (its process group with group = true) is killed once the time is up.
+RunResult finish(Child& child, std::string_view input, int timeout_ms = -1, bool group = false);
+
 // Runs a program to its end: writes input to its standard input when in is
 // Stdio::pipe(), collects the pipes asked for, waits. With timeout_ms >= 0 the
 // child (its process group when new_session) is killed once the time is up.
@@ -117,6 +122,12 @@ bool run(const std::vector<std::string>& argv, const SpawnOptions& opts, std::st
 // The whole standard output of a command whose standard input is /dev/null
 // and whose standard error is the caller's; none when it cannot be started.
 std::optional<std::string> command_output(const std::vector<std::string>& argv, ExitStatus* status = nullptr);
+
+// The path by which a program of that name would be executed: the name itself
+// when it holds a slash, else the first executable regular file of that name
+// in a PATH folder (an empty entry meaning the working directory). None when
+// there is no such file.
+std::optional<std::string> find_program(std::string_view name);
 
 // True when a program of that name can be executed from PATH (or by its path).
 bool program_exists(std::string_view name);

@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -154,6 +157,50 @@ TEST(ProgramExists, LooksOnPath) {
     EXPECT_TRUE(program_exists("/bin/sh"));
     EXPECT_FALSE(program_exists("qv-no-such-program"));
     EXPECT_FALSE(program_exists(""));
+}
+
+TEST(FindProgram, TakesTheFirstExecutableFileOnPath) {
+    char dir[] = "/tmp/qv-find-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    std::string d = dir;
+    for (const char* sub : {"/a", "/b", "/c", "/a/tool"}) ASSERT_EQ(::mkdir((d + sub).c_str(), 0755), 0);
+    // a/tool is a folder, b/tool is not executable, c/tool is the one.
+    ASSERT_TRUE(write_file_atomic(d + "/b/tool", "#!/bin/sh\n", nullptr, 0644));
+    ASSERT_TRUE(write_file_atomic(d + "/c/tool", "#!/bin/sh\n", nullptr, 0755));
+    const char* old = std::getenv("PATH");
+    std::string saved = old ? old : "";
+    ::setenv("PATH", (d + "/a:" + d + "/b:" + d + "/c").c_str(), 1);
+    auto found = find_program("tool");
+    auto missing = find_program("qv-no-such-program");
+    ::setenv("PATH", saved.c_str(), 1);
+    EXPECT_EQ(found.value_or("none"), d + "/c/tool");
+    EXPECT_FALSE(missing.has_value());
+    EXPECT_EQ(find_program(d + "/c/tool").value_or("none"), d + "/c/tool");
+    EXPECT_FALSE(find_program(d + "/b/tool").has_value());
+    for (const char* f : {"/b/tool", "/c/tool"}) ::unlink((d + f).c_str());
+    for (const char* sub : {"/a/tool", "/a", "/b", "/c", ""}) ::rmdir((d + sub).c_str());
+}
+
+TEST(Spawn, TheChildGetsTheSignalMaskItIsGiven) {
+    sigset_t set, old;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    ::sigprocmask(SIG_BLOCK, &set, &old);
+    std::string masks[2];
+    for (int unblock = 0; unblock < 2; ++unblock) {
+        SpawnOptions o = capture_all();
+        if (unblock == 1) {
+            sigset_t none;
+            sigemptyset(&none);
+            o.signal_mask = none;
+        }
+        RunResult r;
+        ASSERT_TRUE(run({"grep", "SigBlk", "/proc/self/status"}, o, {}, &r));
+        masks[unblock] = r.out;
+    }
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
+    EXPECT_EQ(masks[0], "SigBlk:\t0000000000004000\n");  // SIGTERM (15) inherited
+    EXPECT_EQ(masks[1], "SigBlk:\t0000000000000000\n");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "mcp/config.hpp"
 #include "mcp/diag.hpp"
+#include "mcp/shell.hpp"
 
 namespace mcp {
 
@@ -22,6 +23,16 @@ struct App {
     bool prepare();
     // The mcp-cli command line for args, with the server file when there is one.
     std::string cli_command(const std::string& args) const;
+    // Runs mcp-cli with args (alone, stopped when it overstays its time).
+    ShellResult run_cli(const std::string& args) const;
+    // What a run of mcp-cli said on standard error, and that it was stopped
+    // when it overstayed: as error lines when it failed, else as info lines.
+    void report(const ShellResult& run, bool failed) const;
+    // The same as one text: one line each, without the client's "Error: ".
+    std::string client_errors(const ShellResult& run) const;
+    // False when the server is not in the table (and no external server file
+    // could name it).
+    bool server_known(const std::string& name) const;
 };
 
 // The commands; each returns the exit status. args are the arguments after

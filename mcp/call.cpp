@@ -1,9 +1,9 @@
 // The call command: runs one tool through mcp-cli with a JSON input taken
 // from the command line, from piped standard input, or "{}".
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,47 +12,13 @@
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "mcp/app.hpp"
+#include "mcp/discover.hpp"
 #include "mcp/messages.hpp"
 #include "mcp/shell.hpp"
 
 namespace mcp {
 
 namespace {
-
-// While a call runs, SIGINT, SIGTERM and SIGHUP remove the input file before
-// they end the program, so no input is left behind in the temporary folder.
-char g_input_path[4096];
-
-extern "C" void remove_input_and_die(int sig) {
-    if (g_input_path[0]) ::unlink(g_input_path);
-    ::signal(sig, SIG_DFL);
-    ::raise(sig);
-}
-
-class RemoveOnSignal {
-public:
-    explicit RemoveOnSignal(const std::string& path) {
-        if (path.size() >= sizeof g_input_path) return;
-        std::memcpy(g_input_path, path.c_str(), path.size() + 1);
-        struct sigaction sa{};
-        sa.sa_handler = remove_input_and_die;
-        sigemptyset(&sa.sa_mask);
-        for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &sa, &old_[i]);
-        active_ = true;
-    }
-    ~RemoveOnSignal() {
-        if (!active_) return;
-        for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &old_[i], nullptr);
-        g_input_path[0] = '\0';
-    }
-    RemoveOnSignal(const RemoveOnSignal&) = delete;
-    RemoveOnSignal& operator=(const RemoveOnSignal&) = delete;
-
-private:
-    static constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction old_[3]{};
-    bool active_ = false;
-};
 
 // Piped standard input without its trailing line feeds, carriage returns
 // and spaces; nothing when standard input is a terminal.
@@ -62,6 +28,27 @@ std::string read_piped_input() {
     qv::read_all(0, &in);
     while (!in.empty() && (in.back() == '\n' || in.back() == '\r' || in.back() == ' ')) in.pop_back();
     return in;
+}
+
+// True when mcp-cli printed the tool's result as a JSON object whose
+// isError is true: the client itself ends with status 0 for such a result.
+bool result_reports_error(std::string_view out) {
+    if (!qv::json::validate(out)) return false;
+    qv::json::Value result = qv::json::first_value(out);
+    if (!result.is_object()) return false;
+    auto is_error = qv::json::member(result, "isError");
+    return is_error && is_error->boolean().value_or(false);
+}
+
+// A call refused before anything ran: the reason on standard error (as an
+// error line, or as it stands) and, for the agent, as a failed call's output.
+int refuse(const App& app, const std::string& text, bool error_line) {
+    if (error_line)
+        app.diag.error("%s", text.c_str());
+    else
+        std::fprintf(stderr, "%s\n", text.c_str());
+    if (app.json) print_out(qv::strprintf(msg::kErrorJson, qv::json_escape(text).c_str()));
+    return 1;
 }
 
 }  // namespace
@@ -79,6 +66,13 @@ int cmd_call(App& app, const std::vector<std::string>& args) {
         else if (args[i] == "-v" || args[i] == "--verbose") continue;
         else if (!input_arg) input_arg = &args[i];
     }
+    // Without a server file mcp-cli has nothing to call; a server that is
+    // not configured and a denied tool are refused before anything runs.
+    if (app.cfg.servers.empty() && app.cfg.mcp_config.empty()) return refuse(app, msg::kNoServersError, true);
+    if (!app.server_known(server))
+        return refuse(app, qv::strprintf(msg::kNoSuchServer, server.c_str()), true);
+    if (!tool_allowed(app.cfg, server, tool))
+        return refuse(app, qv::strprintf(msg::kToolNotAllowed, server.c_str(), tool.c_str()), false);
     if (!app.prepare()) return 1;
     std::string input = input_arg && !input_arg->empty() ? *input_arg : read_piped_input();
 
@@ -86,13 +80,10 @@ int cmd_call(App& app, const std::vector<std::string>& args) {
     call_args += dquote(server);
     call_args += ' ';
     call_args += dquote(tool);
-    std::string tail = dquote(app.cli);
-    tail += " -c ";
-    tail += dquote(app.server_file);
-    tail += ' ';
-    tail += call_args;
-    tail += " 2>/dev/null";
+    std::string tail = app.cli_command(call_args);
 
+    RunPolicy policy;
+    policy.timeout_ms = client_timeout_ms();
     ShellResult r;
     if (!input.empty()) {
         // A fresh file of our own (mkstemp), never a guessable name that a
@@ -104,14 +95,15 @@ int cmd_call(App& app, const std::vector<std::string>& args) {
             app.diag.error(msg::kCannotWriteInput, where.c_str(), std::strerror(e));
             return 1;
         }
-        RemoveOnSignal guard(file.path());
+        // An interrupt while mcp-cli runs removes the input as well.
+        policy.remove_on_signal = file.path();
         std::string cmd = "cat ";
         cmd += dquote(file.path());
         cmd += " | ";
         cmd += tail;
-        r = run_shell(cmd, app.diag);
+        r = run_shell(cmd, policy, app.diag);
     } else {
-        r = run_shell("echo '{}' | " + tail, app.diag);
+        r = run_shell("echo '{}' | " + tail, policy, app.diag);
     }
 
     if (!r.started) {
@@ -119,13 +111,22 @@ int cmd_call(App& app, const std::vector<std::string>& args) {
         if (app.json) print_out(msg::kCallFailedJson);
         return 1;
     }
+    bool failed = r.status != 0;
+    app.report(r, failed);
+    bool is_error = failed || result_reports_error(r.out);
     if (app.json) {
-        print_out(qv::strprintf(msg::kCallJson, qv::json_escape(r.out).c_str(), r.status != 0 ? "true" : "false"));
+        std::string said = app.client_errors(r);
+        if (failed && !said.empty())
+            print_out(qv::strprintf(msg::kCallJsonWithError, qv::json_escape(r.out).c_str(),
+                                    qv::json_escape(said).c_str()));
+        else
+            print_out(
+                qv::strprintf(msg::kCallJson, qv::json_escape(r.out).c_str(), is_error ? "true" : "false"));
     } else if (!r.out.empty()) {
         if (r.out.back() != '\n') r.out += '\n';
         print_out(r.out);
     }
-    return r.status != 0 ? 1 : 0;
+    return is_error ? 1 : 0;
 }
 
 }  // namespace mcp

@@ -8,6 +8,7 @@
 #include "mcp/app.hpp"
 #include "mcp/config.hpp"
 #include "mcp/messages.hpp"
+#include "mcp/server_file.hpp"
 
 #ifndef QV_VERSION_STAMP
 #define QV_VERSION_STAMP "unknown"
@@ -58,6 +59,7 @@ int run(int argc, char** argv) {
     if (i < a.size()) rest.assign(a.begin() + static_cast<long>(i) + 1, a.end());
 
     app.cfg = load_config(load, app.diag);
+    if (!check_external_config(app.cfg, app.diag)) return 1;
 
     if (command == "list") return cmd_list(app, rest);
     if (command == "discover") return cmd_discover(app, rest);

@@ -51,6 +51,11 @@ struct ToolPattern {
     std::string pattern;
 };
 
+// True when the entry is for that server: its server is the name or "*".
+inline bool pattern_applies(const ToolPattern& p, const std::string& server) {
+    return p.server == server || p.server == "*";
+}
+
 struct Config {
     std::vector<ServerEntry> servers;
     std::vector<ToolPattern> allow;

@@ -253,24 +253,27 @@ TEST(ServerFile, RendersTheMcpServersLayout) {
     add_server_defs("fs:npx;gh:gh\"cmd:a, b ,,  c", cfg, cap.diag);
     apply_mcp_text("env=node T__x\\y|U__2\n", cfg, cap.diag);
     add_patterns("gh:create_*,get_\"q\";*:read_*;other:x", cfg.allow);
-    add_patterns("*:delete_*", cfg.deny);
+    add_patterns("*:delete_*;gh:x_\"y", cfg.deny);
     EXPECT_EQ(render_server_file(cfg),
               "{\n"
               "  \"mcpServers\": {\n"
               "    \"files\": {\n"
               "      \"command\": \"npx\",\n"
               "      \"args\": [\"-y\", \"pkg\"],\n"
-              "      \"allowedTools\": [\"read_*\"]\n"
+              "      \"allowedTools\": [\"read_*\"],\n"
+              "      \"disabledTools\": [\"delete_*\"]\n"
               "    },\n"
               "    \"fs\": {\n"
               "      \"command\": \"npx\",\n"
               "      \"args\": [],\n"
-              "      \"allowedTools\": [\"read_*\"]\n"
+              "      \"allowedTools\": [\"read_*\"],\n"
+              "      \"disabledTools\": [\"delete_*\"]\n"
               "    },\n"
               "    \"gh\": {\n"
               "      \"command\": \"gh\\\"cmd\",\n"
               "      \"args\": [\"a\", \"b \", \"c\"],\n"
-              "      \"allowedTools\": [\"create_*\", \"get_\\\"q\\\"\", \"read_*\"]\n"
+              "      \"allowedTools\": [\"create_*\", \"get_\\\"q\\\"\", \"read_*\"],\n"
+              "      \"disabledTools\": [\"delete_*\", \"x_\\\"y\"]\n"
               "    },\n"
               "    \"env\": {\n"
               "      \"command\": \"node\",\n"
@@ -279,7 +282,8 @@ TEST(ServerFile, RendersTheMcpServersLayout) {
               "        \"T\": \"x\\\\y\",\n"
               "        \"U\": \"2\"\n"
               "      },\n"
-              "      \"allowedTools\": [\"read_*\"]\n"
+              "      \"allowedTools\": [\"read_*\"],\n"
+              "      \"disabledTools\": [\"delete_*\"]\n"
               "    }\n"
               "  }\n"
               "}\n");

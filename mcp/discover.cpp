@@ -1,20 +1,23 @@
 #include "mcp/discover.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "mcp/app.hpp"
+#include "mcp/fetch_schemas.hpp"
 #include "mcp/glob.hpp"
 #include "mcp/messages.hpp"
-#include "mcp/schema.hpp"
 #include "mcp/shell.hpp"
 
 namespace mcp {
 
 namespace {
 
-bool applies(const ToolPattern& p, const std::string& server) { return p.server == server || p.server == "*"; }
+// Lines of a listing under a server that name no tool.
+constexpr std::string_view kInstructionsHead = "Instructions:";
+constexpr std::string_view kErrorHead = "<error:";
 
 std::string_view trim_trailing(std::string_view s, std::string_view chars) {
     std::size_t i = s.find_last_not_of(chars);
@@ -33,14 +36,14 @@ bool tool_allowed(const Config& cfg, const std::string& server, const std::strin
     if (!cfg.allow.empty()) {
         bool allowed = false;
         for (const ToolPattern& p : cfg.allow)
-            if (applies(p, server) && glob_match(p.pattern, tool)) {
+            if (pattern_applies(p, server) && glob_match(p.pattern, tool)) {
                 allowed = true;
                 break;
             }
         if (!allowed) return false;
     }
     for (const ToolPattern& p : cfg.deny)
-        if (applies(p, server) && glob_match(p.pattern, tool)) return false;
+        if (pattern_applies(p, server) && glob_match(p.pattern, tool)) return false;
     return true;
 }
 
@@ -72,20 +75,32 @@ ToolLine parse_tool_line(std::string_view line) {
     return t;
 }
 
-std::vector<DiscoveredTool> parse_listing(std::string_view listing, const Config& cfg, const Diag& diag) {
-    std::vector<DiscoveredTool> tools;
+Listing parse_listing(std::string_view listing, const Config& cfg, const Diag& diag) {
+    Listing l;
     std::string server;
     bool have_server = false;
     for (const std::string& raw : qv::split(listing, '\n')) {
-        if (tools.size() >= kMaxTools) break;
+        if (l.tools.size() >= kMaxTools) break;
         std::string_view line = strip_line_end(raw);
         if (line.empty()) continue;
         if (!is_indented(line)) {
             server = server_name(line);
             have_server = true;
+            l.servers.push_back(server);
             continue;
         }
         if (!have_server) continue;
+        std::string_view text = line.substr(std::min(line.size(), line.find_first_not_of(" \t")));
+        // The server's instructions are shown like a tool, but are none.
+        if (qv::starts_with(text, kInstructionsHead)) continue;
+        if (qv::starts_with(text, kErrorHead)) {
+            text.remove_prefix(kErrorHead.size());
+            text = trim_trailing(text, " \r");
+            if (!text.empty() && text.back() == '>') text.remove_suffix(1);
+            text.remove_prefix(std::min(text.size(), text.find_first_not_of(' ')));
+            l.failures.push_back({server, std::string(text)});
+            continue;
+        }
         ToolLine t = parse_tool_line(line);
         if (t.tool.empty()) continue;  // a blank or a lone bullet names no tool
         if (!tool_allowed(cfg, server, t.tool)) {
@@ -97,9 +112,9 @@ std::vector<DiscoveredTool> parse_listing(std::string_view listing, const Config
         d.tool = std::move(t.tool);
         d.full_name = qv::cut_field(qv::strprintf("mcp__%s__%s", d.server.c_str(), d.tool.c_str()), 255);
         d.description = std::move(t.description);
-        tools.push_back(std::move(d));
+        l.tools.push_back(std::move(d));
     }
-    return tools;
+    return l;
 }
 
 int cmd_discover(App& app, const std::vector<std::string>& args) {
@@ -109,21 +124,29 @@ int cmd_discover(App& app, const std::vector<std::string>& args) {
         return 0;
     }
     if (!app.prepare()) return 1;
-    ShellResult r = run_shell(app.cli_command("-d"), app.diag);
-    if (r.out.empty() || r.status != 0) {
-        app.diag.error(msg::kDiscoveryFailed, r.status);
+    ShellResult r = app.run_cli("-d");
+    bool failed = r.out.empty() || r.status != 0;
+    if (failed) app.diag.error(msg::kDiscoveryFailed, r.status);
+    app.report(r, failed);
+    if (failed) {
         if (app.json) print_out("[]\n");
         else if (!r.out.empty()) std::fprintf(stderr, msg::kDimmedOutput, msg::kDim, r.out.c_str(), msg::kReset);
         return 1;
     }
-    std::vector<DiscoveredTool> tools = parse_listing(r.out, app.cfg, app.diag);
+    Listing listing = parse_listing(r.out, app.cfg, app.diag);
+    // A server that failed is reported, and the others' tools still listed;
+    // the status tells that the list is not whole.
+    for (const ServerFailure& f : listing.failures)
+        app.diag.error(msg::kServerFailed, f.server.c_str(), f.error.c_str());
+    int status = listing.failures.empty() ? 0 : 1;
+    std::vector<DiscoveredTool>& tools = listing.tools;
     if (!app.json)
         std::fprintf(stderr, msg::kFetchingSchemas, msg::kDim, static_cast<int>(tools.size()), msg::kReset);
     if (tools.empty()) {
         print_out(app.json ? "[]\n" : msg::kNoTools);
-        return 0;
+        return status;
     }
-    for (DiscoveredTool& t : tools) t.schema = fetch_schema(app.cli, app.server_file, t.server, t.tool, app.diag);
+    fetch_tool_schemas(app, tools);
     std::string out;
     if (app.json) {
         out += '[';
@@ -146,7 +169,7 @@ int cmd_discover(App& app, const std::vector<std::string>& args) {
         }
     }
     print_out(out);
-    return 0;
+    return status;
 }
 
 }  // namespace mcp

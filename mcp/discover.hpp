@@ -44,8 +44,22 @@ std::string server_name(std::string_view line);
 // True when line starts with a space or a tab.
 bool is_indented(std::string_view line);
 
-// The tools of a listing that pass the patterns, in listing order, at most
-// kMaxTools; each tool that does not pass gives the info line "denied: ...".
-std::vector<DiscoveredTool> parse_listing(std::string_view listing, const Config& cfg, const Diag& diag);
+// A server that the listing shows with an "<error: ...>" line instead of
+// its tools: it failed to start, hung or went away.
+struct ServerFailure {
+    std::string server;
+    std::string error;
+};
+
+struct Listing {
+    std::vector<DiscoveredTool> tools;  // those that pass the patterns, at most kMaxTools
+    std::vector<std::string> servers;   // every server named, in listing order
+    std::vector<ServerFailure> failures;
+};
+
+// Reads a listing. Under a server, an indented line is a tool unless it is
+// the server's "Instructions: ..." line or an "<error: ...>" line. Each tool
+// that does not pass the patterns gives the info line "denied: ...".
+Listing parse_listing(std::string_view listing, const Config& cfg, const Diag& diag);
 
 }  // namespace mcp

@@ -1,10 +1,11 @@
 #include "mcp/discover.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#include <gtest/gtest.h>
+#include <vector>
 
 namespace mcp {
 namespace {
@@ -35,18 +36,31 @@ TEST(ToolLine, BulletsAndDescriptions) {
 TEST(Listing, ServersToolsAndFilters) {
     Config cfg;
     Diag diag;
+    // Instructions and errors stand where tools do, but are none.
     const std::string listing =
         "  - orphan - before any server\n"
         "files\r\n"
+        "  Instructions: Use read_file first - then the others...\r\n"
         "  - read_file - Read\r\n"
         "  - delete_file - Delete\r\n"
         "\r\n"
+        "broken\n"
+        "  <error: spawn /nope ENOENT> \n"
+        "hung\n"
+        "\t<error:timed out after 2 s>\n"
         "github   \n"
         "\t* create_issue\n"
         "\t* get_issue - Get\n"
         "\n"
         "   \n";
-    auto tools = parse_listing(listing, cfg, diag);
+    Listing l = parse_listing(listing, cfg, diag);
+    EXPECT_EQ(l.servers, (std::vector<std::string>{"files", "broken", "hung", "github"}));
+    ASSERT_EQ(l.failures.size(), 2u);
+    EXPECT_EQ(l.failures[0].server, "broken");
+    EXPECT_EQ(l.failures[0].error, "spawn /nope ENOENT");
+    EXPECT_EQ(l.failures[1].server, "hung");
+    EXPECT_EQ(l.failures[1].error, "timed out after 2 s");
+    auto& tools = l.tools;
     ASSERT_EQ(tools.size(), 4u);
     EXPECT_EQ(tools[0].server, "files");
     EXPECT_EQ(tools[0].tool, "read_file");
@@ -64,7 +78,7 @@ TEST(Listing, ServersToolsAndFilters) {
     std::size_t len = 0;
     diag.out = open_memstream(&buf, &len);
     diag.verbose = true;
-    tools = parse_listing(listing, cfg, diag);
+    tools = parse_listing(listing, cfg, diag).tools;
     std::fclose(diag.out);
     std::string log(buf, len);
     std::free(buf);
@@ -101,7 +115,7 @@ TEST(Listing, StopsAtFiveHundredTwelveTools) {
     Diag diag;
     std::string listing = "big\n";
     for (int i = 1; i <= 520; ++i) listing += "  - tool" + std::to_string(i) + "\n";
-    auto tools = parse_listing(listing, cfg, diag);
+    auto tools = parse_listing(listing, cfg, diag).tools;
     ASSERT_EQ(tools.size(), 512u);
     EXPECT_EQ(tools.back().tool, "tool512");
 }

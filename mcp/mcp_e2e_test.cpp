@@ -2,20 +2,22 @@
 // directory, real configuration files, the mcp-cli stand-in installed as
 // ~/.quelvane/bin/mcp-cli, real curl against a local HTTP server, and jq to
 // read every JSON output.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "common/io.hpp"
 #include "common/process.hpp"
 #include "common/text.hpp"
 #include "testing/http_file_server.hpp"
+#include "testing/jq.hpp"
 #include "testing/mcp_cli_standin.hpp"
 #include "testing/pty_child.hpp"
 #include "testing/run_binary.hpp"
@@ -26,26 +28,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using qv::testing::Invocation;
+using qv::testing::jq;
 using qv::testing::McpCliStandin;
 using qv::testing::Outcome;
 using qv::testing::TempProject;
 
 const std::string kErr = "\033[31merror\033[0m: ";
-const std::string kUnavailable = kErr + "mcp-cli not available. Install manually or check network.\n";
-
-// Reads a value out of JSON with jq (-r: strings come out raw); fails the
-// test when jq cannot parse the text.
-std::string jq(const std::string& json, const std::string& filter) {
-    qv::SpawnOptions opts;
-    opts.in = qv::Stdio::pipe();
-    opts.out = qv::Stdio::pipe();
-    opts.err = qv::Stdio::pipe();
-    qv::RunResult r;
-    EXPECT_TRUE(qv::run({"jq", "-r", filter}, opts, json, &r));
-    EXPECT_EQ(r.status.code(), 0) << "jq " << filter << " on: " << json << "\n" << r.err;
-    if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
-    return r.out;
-}
+// Where the programs the tests need are, and no mcp-cli of the machine's.
+const std::string kPath = "/usr/local/bin:/usr/bin:/bin";
 
 std::string mode_of(const std::string& path) {
     struct stat st{};
@@ -62,6 +52,12 @@ protected:
     void install() { cli.install(home); }
     void config(const std::string& text) { p.write("work/.quelvane/quelvane-env.txt", text); }
     std::string cli_path() const { return home + "/.quelvane/bin/mcp-cli"; }
+    std::string unavailable() const {
+        return kErr + "mcp-cli not available: it is neither " + cli_path() +
+               " nor on PATH. Install it in one of these places, or set MCP_CLI_URL and MCP_CLI_SHA256 to "
+               "have "
+               "it downloaded.\n";
+    }
     std::string server_file() const { return home + "/.quelvane/mcp_servers.json"; }
 
     Outcome mcp(std::vector<std::string> args, const std::string& input = "",
@@ -71,6 +67,7 @@ protected:
         how.cwd = work;
         how.input = input;
         how.env = {{"HOME", home},
+                   {"PATH", kPath},
                    {"TMPDIR", tmp},
                    {cli.env().first, cli.env().second},
                    {"MCP_CLI_URL", std::nullopt},
@@ -249,25 +246,58 @@ TEST_F(McpE2E, DownloadsMcpCliWithCurl) {
     p.mkdir("www");
     fs::copy_file(McpCliStandin::program(), p / "www/mcp-cli");
     qv::testing::HttpFileServer server(p / "www");
-    config("MCP_SERVER=files:npx\nMCP_CLI_URL=" + server.url("/mcp-cli") + "\nMCP_CLI_SHA256=" +
-           sha256_of(McpCliStandin::program()) + "\n");
-    p.mkdir("home/.quelvane");
+    config("MCP_SERVER=files:npx\nMCP_CLI_URL=" + server.url("/mcp-cli") +
+           "\nMCP_CLI_SHA256=" + sha256_of(McpCliStandin::program()) + "\n");
     cli.reply("list", "files\n  - read_file - Read\n");
 
-    Outcome o = mcp({"discover", "--json"});
-    EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.err, "\033[2mDownloading mcp-cli...\033[0m\n\033[32m✓ mcp-cli installed: " + cli_path() + "\033[0m\n");
-    EXPECT_EQ(jq(o.out, ".[0].name"), "mcp__files__read_file");
-    EXPECT_EQ(mode_of(cli_path()), "755");
-    ASSERT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(server.requests()[0], "GET /mcp-cli HTTP/1.1");
-    EXPECT_EQ(cli.calls().size(), 2u);  // the downloaded program did the work
+    // The digest is the file's, whatever its path: a backslash or a line
+    // feed in the home folder's name changes nothing.
+    for (std::string name : {"plain", "ba\\ck\nslash"}) {
+        SCOPED_TRACE(name);
+        home = p.mkdir(name);
+        p.mkdir(name + "/.quelvane");
+        std::size_t asked = server.requests().size();
+        std::size_t ran = cli.calls().size();
+        Outcome o = mcp({"discover", "--json"});
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.err, "\033[2mDownloading mcp-cli...\033[0m\n\033[32m✓ mcp-cli installed: " + cli_path() +
+                             "\033[0m\n");
+        EXPECT_EQ(jq(o.out, ".[0].name"), "mcp__files__read_file");
+        EXPECT_EQ(mode_of(cli_path()), "755");
+        ASSERT_EQ(server.requests().size(), asked + 1);
+        EXPECT_EQ(server.requests().back(), "GET /mcp-cli HTTP/1.1");
+        // The downloaded program did the work: the listing, the whole-server
+        // schemas (which the stand-in refuses) and the one schema.
+        EXPECT_EQ(cli.calls().size(), ran + 3);
 
-    // Once installed it is used as it is.
-    o = mcp({"discover", "--json"});
-    EXPECT_EQ(o.err, "");
-    EXPECT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(std::distance(fs::directory_iterator(home + "/.quelvane/bin"), fs::directory_iterator()), 1);
+        // Once installed it is used as it is.
+        o = mcp({"discover", "--json"});
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(server.requests().size(), asked + 1);
+        EXPECT_EQ(std::distance(fs::directory_iterator(home + "/.quelvane/bin"), fs::directory_iterator()),
+                  1);
+    }
+}
+
+TEST_F(McpE2E, McpCliOnPathIsUsedBeforeAnyDownload) {
+    p.mkdir("www");
+    qv::testing::HttpFileServer server(p / "www");
+    std::string bin = p.mkdir("bin");
+    fs::copy_file(McpCliStandin::program(), bin + "/mcp-cli");
+    config("MCP_SERVER=files:npx\nMCP_CLI_URL=" + server.url("/mcp-cli") +
+           "\nMCP_CLI_SHA256=" + std::string(64, 'a') + "\n");
+    cli.reply("list", "files\n");
+    const std::string found = "\033[2minfo\033[0m: mcp-cli found: ";
+    Outcome o = mcp({"-v", "discover"}, "", {{"PATH", bin + ":" + kPath}});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find(found + bin + "/mcp-cli\n"), std::string::npos) << o.err;
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(cli.calls().size(), 1u);
+    // One installed for quelvane comes first.
+    install();
+    o = mcp({"-v", "discover"}, "", {{"PATH", bin + ":" + kPath}});
+    EXPECT_NE(o.err.find(found + cli_path() + "\n"), std::string::npos) << o.err;
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(McpE2E, DownloadFailuresLeaveNothingBehind) {
@@ -300,17 +330,19 @@ TEST_F(McpE2E, DownloadFailuresLeaveNothingBehind) {
         EXPECT_EQ(o.out, "");
         if (!checksum) {
             // Refused before anything is fetched.
-            EXPECT_EQ(o.err, kErr + "MCP_CLI_SHA256 not configured: mcp-cli is downloaded only with the SHA-256 "
-                                    "digest to check it against\n" + kUnavailable);
+            EXPECT_EQ(o.err, kErr +
+                                 "MCP_CLI_SHA256 not configured: mcp-cli is downloaded only with the SHA-256 "
+                                 "digest to check it against\n" +
+                                 unavailable());
             EXPECT_EQ(server.requests().size(), asked_before);
         } else if (c.url_set) {
             std::string head = "\033[2mDownloading mcp-cli...\033[0m\n" + kErr + "failed to download mcp-cli: ";
             ASSERT_TRUE(qv::starts_with(o.err, head + c.curl_error)) << o.err;
-            EXPECT_TRUE(qv::ends_with(o.err, "\n" + kUnavailable)) << o.err;
+            EXPECT_TRUE(qv::ends_with(o.err, "\n" + unavailable())) << o.err;
             EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 3) << o.err;
         } else {
             EXPECT_EQ(o.err, kErr + "MCP_CLI_URL not configured (set in quelvane-env.txt or environment)\n" +
-                                 kUnavailable);
+                                 unavailable());
         }
         // Only the (empty) bin folder is there: no partial download.
         EXPECT_TRUE(fs::is_empty(home + "/.quelvane/bin"));
@@ -330,8 +362,9 @@ TEST_F(McpE2E, AddressFromTheEnvironmentBeatsTheFileAndChecksumsAreChecked) {
     Outcome bad = mcp({"discover"}, "",
                       {{"MCP_CLI_URL", server.url("/mcp-cli")}, {"MCP_CLI_SHA256", std::string(64, '0')}});
     EXPECT_EQ(bad.status, 1);
-    EXPECT_EQ(bad.err, "\033[2mDownloading mcp-cli...\033[0m\n" + kErr + "mcp-cli checksum mismatch: expected " +
-                           std::string(64, '0') + ", got " + sha + "\n" + kUnavailable);
+    EXPECT_EQ(bad.err, "\033[2mDownloading mcp-cli...\033[0m\n" + kErr +
+                           "mcp-cli checksum mismatch: expected " + std::string(64, '0') + ", got " + sha +
+                           "\n" + unavailable());
     EXPECT_TRUE(fs::is_empty(home + "/.quelvane/bin"));
 
     // The checksum may come from the configuration file as well.
@@ -393,16 +426,30 @@ TEST_F(McpE2E, DiscoverListsToolsForPeopleAndForTheAgent) {
               "\"description\":\"Create an issue\",\"input_schema\":{\"type\":\"object\",\"properties\":{}}}]\n");
     EXPECT_EQ(jq(o.out, "length"), "3");
 
-    // The generated server file went to mcp-cli with every run.
+    // The generated server file went to mcp-cli with every run: per
+    // discovery one listing, one whole-server schema run for each server
+    // (which the stand-in refuses, so each tool is asked for in turn,
+    // several at once).
     auto calls = cli.calls();
-    ASSERT_EQ(calls.size(), 8u);
+    ASSERT_EQ(calls.size(), 12u);
     std::vector<std::string> want_list{"-c", server_file(), "-d"};
-    EXPECT_EQ(calls[4].argv, want_list);
-    std::vector<std::string> want_info{"-c", server_file(), "info", "github", "create_issue"};
-    EXPECT_EQ(calls[7].argv, want_info);
-    EXPECT_EQ(calls[4].config, qv::read_file(server_file()).value_or("?"));
-    EXPECT_EQ(jq(calls[4].config, ".mcpServers.files.args | join(\" \")"), "-y @scope/files");
-    EXPECT_EQ(jq(calls[4].config, ".mcpServers.github.args | length"), "0");
+    EXPECT_EQ(calls[6].argv, want_list);
+    std::set<std::vector<std::string>> servers, tools;
+    for (std::size_t i = 7; i < 9; ++i) servers.insert(calls[i].argv);
+    for (std::size_t i = 9; i < 12; ++i) tools.insert(calls[i].argv);
+    const std::vector<std::string> c{"-c", server_file(), "info"};
+    auto with = [&](std::vector<std::string> tail) {
+        std::vector<std::string> v = c;
+        v.insert(v.end(), tail.begin(), tail.end());
+        return v;
+    };
+    EXPECT_EQ(servers, (std::set<std::vector<std::string>>{with({"files"}), with({"github"})}));
+    EXPECT_EQ(tools,
+              (std::set<std::vector<std::string>>{with({"files", "read_file"}), with({"files", "list_dir"}),
+                                                  with({"github", "create_issue"})}));
+    EXPECT_EQ(calls[6].config, qv::read_file(server_file()).value_or("?"));
+    EXPECT_EQ(jq(calls[6].config, ".mcpServers.files.args | join(\" \")"), "-y @scope/files");
+    EXPECT_EQ(jq(calls[6].config, ".mcpServers.github.args | length"), "0");
     EXPECT_EQ(mode_of(server_file()), "600");
 }
 
@@ -423,41 +470,49 @@ TEST_F(McpE2E, DiscoverJsonCarriesAwkwardNamesIntact) {
     EXPECT_EQ(jq(o.out, ".[0].input_schema.description"), "braces } { inside");
     // The name read from mcp-cli's output reached it again as the same bytes.
     auto calls = cli.calls();
-    ASSERT_EQ(calls.size(), 2u);
-    std::vector<std::string> want{"-c", server_file(), "info", server, tool};
-    EXPECT_EQ(calls[1].argv, want);
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[1].argv, (std::vector<std::string>{"-c", server_file(), "info", server}));
+    EXPECT_EQ(calls[2].argv, (std::vector<std::string>{"-c", server_file(), "info", server, tool}));
 }
 
 TEST_F(McpE2E, DiscoverFailuresInBothModes) {
     install();
     config("MCP_SERVER=files:npx\n");
+    // What mcp-cli said on standard error follows as error lines; people
+    // also see what it printed.
     static const struct {
         const char* name;
         std::string out;
+        std::string said;
         int status;
         int signal;
-        std::string human_err;
+        std::string err;
+        std::string dimmed;
     } cases[] = {
-        {"no output", "", 0, 0, kErr + "mcp-cli discovery failed (exit=0)\n"},
-        {"no output, failed", "", 4, 0, kErr + "mcp-cli discovery failed (exit=4)\n"},
-        {"output, failed", "files\n  - x\n", 2, 0,
-         kErr + "mcp-cli discovery failed (exit=2)\n\033[2mfiles\n  - x\n\033[0m\n"},
+        {"no output", "", "", 0, 0, kErr + "mcp-cli discovery failed (exit=0)\n", ""},
+        {"no output, failed", "", "Error: cannot read x.json\n\n  \n", 4, 0,
+         kErr + "mcp-cli discovery failed (exit=4)\n" + kErr + "mcp-cli: cannot read x.json\n", ""},
+        {"output, failed", "files\n  - x\n", "", 2, 0, kErr + "mcp-cli discovery failed (exit=2)\n",
+         "\033[2mfiles\n  - x\n\033[0m\n"},
         // The shell reports a killed mcp-cli as 128 + the signal.
-        {"killed", "partial\n", 0, SIGKILL, kErr + "mcp-cli discovery failed (exit=137)\n\033[2mpartial\n\033[0m\n"},
+        {"killed", "partial\n", "", 0, SIGKILL,
+         kErr + "mcp-cli discovery failed (exit=137)\n" + kErr + "mcp-cli: Killed\n",
+         "\033[2mpartial\n\033[0m\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(cli.dir() + "/list.signal");
-        cli.reply("list", c.out, c.status);
+        fs::remove(cli.dir() + "/list.err");
+        cli.reply("list", c.out, c.status, c.said);
         if (c.signal) cli.die_by_signal("list", c.signal);
         Outcome human = mcp({"discover"});
         EXPECT_EQ(human.status, 1);
         EXPECT_EQ(human.out, "");
-        EXPECT_EQ(human.err, c.human_err);
+        EXPECT_EQ(human.err, c.err + c.dimmed);
         Outcome json = mcp({"discover", "--json"});
         EXPECT_EQ(json.status, 1);
         EXPECT_EQ(json.out, "[]\n");
-        EXPECT_EQ(json.err, c.human_err.substr(0, c.human_err.find('\n') + 1));
+        EXPECT_EQ(json.err, c.err);
     }
     // A listing without any tool is not a failure.
     fs::remove(cli.dir() + "/list.signal");
@@ -497,7 +552,7 @@ TEST_F(McpE2E, The513thToolIsNotListed) {
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(jq(o.out, "length"), "512");
     EXPECT_EQ(jq(o.out, ".[511].tool"), "tool512");
-    EXPECT_EQ(cli.calls().size(), 513u);  // one listing, 512 schemas
+    EXPECT_EQ(cli.calls().size(), 514u);  // one listing, the refused whole-server run, 512 schemas
 }
 
 TEST_F(McpE2E, ExternalServerFileIsUsedAsItIs) {
@@ -517,6 +572,7 @@ TEST_F(McpE2E, ExternalServerFileIsUsedAsItIs) {
     // list shows only configured servers, never the external file's.
     EXPECT_EQ(mcp({"list", "--json"}).out, "[]\n");
     // --config overrides the file's path.
+    p.write("other.json", "{}");
     o = mcp({"--config", p / "other.json", "info", "remote", "ping"});
     EXPECT_EQ(cli.calls().back().argv[1], p / "other.json");
 }
@@ -595,6 +651,7 @@ TEST_F(McpE2E, CallInputFromArgumentPipeOrNothing) {
 
 TEST_F(McpE2E, CallInputFileIsPrivateAndRemovedEvenOnInterrupt) {
     install();
+    config("MCP_SERVER=s:cmd\n");
     // With -v the command line shows where the input went.
     Outcome o = mcp({"-v", "call", "s", "t", "{\"secret\":1}"});
     ASSERT_EQ(o.status, 0);
@@ -618,10 +675,12 @@ TEST_F(McpE2E, CallInputFileIsPrivateAndRemovedEvenOnInterrupt) {
     opts.out = qv::Stdio::null();
     opts.cwd = work;
     opts.new_session = true;
-    opts.env = qv::testing::make_env({{"HOME", home}, {"TMPDIR", tmp}, {cli.env().first, cli.env().second}});
+    opts.env = qv::testing::make_env(
+        {{"HOME", home}, {"PATH", kPath}, {"TMPDIR", tmp}, {cli.env().first, cli.env().second}});
     auto child = qv::spawn({qv::testing::bin_path("quelvane-mcp"), "call", "s", "t", "{\"x\":2}"}, opts);
     ASSERT_TRUE(child.has_value());
-    ASSERT_TRUE(qv::testing::wait_until([&] { return cli.calls().size() == 2; }));
+    ASSERT_TRUE(qv::testing::wait_until([&] { return cli.calls().size() == 2 && cli.calls()[1].pid > 0; }));
+    int standin = cli.calls()[1].pid;
     EXPECT_FALSE(fs::is_empty(tmp));
     struct stat st{};
     ASSERT_EQ(::stat(fs::directory_iterator(tmp)->path().c_str(), &st), 0);
@@ -630,12 +689,18 @@ TEST_F(McpE2E, CallInputFileIsPrivateAndRemovedEvenOnInterrupt) {
     qv::ExitStatus status = child->wait();
     EXPECT_EQ(status.signal(), SIGINT);
     EXPECT_TRUE(fs::is_empty(tmp));
+    // mcp-cli runs in a process group of its own; the interrupt reached it.
+    EXPECT_TRUE(qv::testing::wait_until([&] { return qv::testing::process_gone(standin); }));
 }
 
 TEST_F(McpE2E, CallFromATerminalSendsAnEmptyObject) {
     install();
-    std::vector<std::string> env = qv::testing::make_env(
-        {{"HOME", home}, {"TMPDIR", tmp}, {cli.env().first, cli.env().second}, {"MCP_FILE", std::nullopt}});
+    config("MCP_SERVER=files:npx\n");
+    std::vector<std::string> env = qv::testing::make_env({{"HOME", home},
+                                                          {"PATH", kPath},
+                                                          {"TMPDIR", tmp},
+                                                          {cli.env().first, cli.env().second},
+                                                          {"MCP_FILE", std::nullopt}});
     auto child = qv::testing::PtyChild::start({qv::testing::bin_path("quelvane-mcp"), "call", "files", "read"},
                                               {env, work});
     ASSERT_TRUE(child.has_value());
@@ -645,33 +710,57 @@ TEST_F(McpE2E, CallFromATerminalSendsAnEmptyObject) {
     auto calls = cli.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].input, "{}\n");
-    std::vector<std::string> want{"-c", "", "call", "files", "read"};  // -c even without a server file
+    std::vector<std::string> want{"-c", server_file(), "call", "files", "read"};
     EXPECT_EQ(calls[0].argv, want);
 }
 
 TEST_F(McpE2E, CallOutputsAndFailures) {
     install();
+    config("MCP_SERVER=s:cmd\n");
+    // What mcp-cli says on standard error is shown when it failed (and in
+    // JSON mode handed on as "error"); after a success only -v shows it.
     static const struct {
         const char* name;
         std::string out;
         int status;
+        std::string said;
         std::string human;
+        std::string err;
         std::string json;
         int exit;
     } cases[] = {
-        {"plain", "result\n", 0, "result\n", "{\"output\":\"result\\n\",\"is_error\":false}\n", 0},
-        {"no final line feed", "a\nb", 0, "a\nb\n", "{\"output\":\"a\\nb\",\"is_error\":false}\n", 0},
-        {"empty", "", 0, "", "{\"output\":\"\",\"is_error\":false}\n", 0},
-        {"tool failed", "bad \"path\"\t\\x\x02", 5, "bad \"path\"\t\\x\x02\n",
-         "{\"output\":\"bad \\\"path\\\"\\t\\\\x\\u0002\",\"is_error\":true}\n", 1},
-        {"failed quietly", "", 1, "", "{\"output\":\"\",\"is_error\":true}\n", 1},
+        {"plain", "result\n", 0, "server noise\n", "result\n", "",
+         "{\"output\":\"result\\n\",\"is_error\":false}\n", 0},
+        {"no final line feed", "a\nb", 0, "", "a\nb\n", "", "{\"output\":\"a\\nb\",\"is_error\":false}\n", 0},
+        {"empty", "", 0, "", "", "", "{\"output\":\"\",\"is_error\":false}\n", 0},
+        {"tool failed", "bad \"path\"\t\\x\x02", 5, "Error: it broke\nsecond \"line\"\n",
+         "bad \"path\"\t\\x\x02\n", kErr + "mcp-cli: it broke\n" + kErr + "mcp-cli: second \"line\"\n",
+         "{\"output\":\"bad \\\"path\\\"\\t\\\\x\\u0002\",\"is_error\":true,"
+         "\"error\":\"it broke\\nsecond \\\"line\\\"\"}\n",
+         1},
+        {"failed quietly", "", 1, "", "", "", "{\"output\":\"\",\"is_error\":true}\n", 1},
+        // The client ends with 0 for a result that reports an error; the
+        // result says so, and it is printed as it came.
+        {"result is an error", "{\n  \"content\": [],\n  \"isError\": true\n}\n", 0, "",
+         "{\n  \"content\": [],\n  \"isError\": true\n}\n", "",
+         "{\"output\":\"{\\n  \\\"content\\\": [],\\n  \\\"isError\\\": true\\n}\\n\",\"is_error\":true}\n",
+         1},
+        {"result is no error", "{\"isError\":false,\"content\":[{\"text\":\"\\\"isError\\\": true\"}]}", 0,
+         "", "{\"isError\":false,\"content\":[{\"text\":\"\\\"isError\\\": true\"}]}\n", "",
+         "{\"output\":\"{\\\"isError\\\":false,\\\"content\\\":[{\\\"text\\\":\\\"\\\\\\\"isError\\\\\\\": "
+         "true\\\"}]}\",\"is_error\":false}\n",
+         0},
+        {"an error only nested", "{\"content\":[{\"isError\":true}]}\n", 0, "",
+         "{\"content\":[{\"isError\":true}]}\n", "",
+         "{\"output\":\"{\\\"content\\\":[{\\\"isError\\\":true}]}\\n\",\"is_error\":false}\n", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        cli.reply("call", c.out, c.status, "stderr is discarded\n");
+        fs::remove(cli.dir() + "/call.err");
+        cli.reply("call", c.out, c.status, c.said);
         Outcome human = mcp({"call", "s", "t", "{}"});
         EXPECT_EQ(human.out, c.human);
-        EXPECT_EQ(human.err, "");
+        EXPECT_EQ(human.err, c.err);
         EXPECT_EQ(human.status, c.exit);
         Outcome json = mcp({"call", "s", "t", "--json", "{}"});
         EXPECT_EQ(json.out, c.json);
@@ -684,50 +773,255 @@ TEST_F(McpE2E, CallOutputsAndFailures) {
 
 TEST_F(McpE2E, TestReportsReachabilityToolsAndSchema) {
     install();
-    config("MCP_SERVER=files:npx:-y,pkg\nMCP_SERVER=bare:srv\n");
+    config("MCP_SERVER=files:npx:-y,pkg\nMCP_SERVER=bare:srv\nMCP_SERVER=gone:srv\n");
     const std::string listing =
-        "other\n  - x\nfiles\n  plain line\n  - read_file - Read\n  * write_file\n  \xE2\x80\xA2 stat\nbare\n";
+        "other\n  - x\nfiles\n  Instructions: Read first...\n  plain line\n  - read_file - Read\n  * "
+        "write_file\n"
+        "  \xE2\x80\xA2 stat\nbare\n";
+    const std::string head = "Testing \033[1mfiles\033[0m (npx -y,pkg) ...\n";
+    const std::string reachable =
+        "  \033[32m✓ Server reachable\033[0m\n  \033[32m✓ 4 tools available\033[0m\n";
     static const struct {
         const char* name;
         std::vector<std::string> args;
         std::string list_out;
         int list_status;
         std::string info_out;
+        int info_status;
         std::string out;
+        std::string err;
         int status;
     } cases[] = {
-        {"works", {"test", "files", "ignored"}, listing, 0, "",
-         "Testing \033[1mfiles\033[0m (npx -y,pkg) ...\n  \033[32m✓ Server reachable\033[0m\n"
-         "  \033[32m✓ 3 tools available\033[0m\n  \033[32m✓ Schema fetch works (tested: plain line)\033[0m\n",
+        // The instructions line is no tool to count or to try.
+        {"works",
+         {"test", "files", "ignored"},
+         listing,
+         0,
+         "",
+         0,
+         head + reachable + "  \033[32m✓ Schema fetch works (tested: plain line)\033[0m\n",
+         "",
          0},
-        {"empty schema", {"test", "files"}, listing, 0, "schema: {}",
-         "Testing \033[1mfiles\033[0m (npx -y,pkg) ...\n  \033[32m✓ Server reachable\033[0m\n"
-         "  \033[32m✓ 3 tools available\033[0m\n  \033[33m~ Schema fetch returned empty (tested: plain line)\033[0m\n",
+        {"empty schema",
+         {"test", "files"},
+         listing,
+         0,
+         "schema: {}",
+         0,
+         head + reachable + "  \033[33m~ Schema fetch returned empty (tested: plain line)\033[0m\n",
+         "",
          0},
-        {"no tools", {"test", "bare"}, listing, 0, "",
+        {"schema fetch failed",
+         {"test", "files"},
+         listing,
+         0,
+         "",
+         1,
+         head + reachable + "  \033[31m✗ Schema fetch failed (tested: plain line)\033[0m\n",
+         kErr + "mcp-cli: tool gone\n",
+         1},
+        {"no tools",
+         {"test", "bare"},
+         listing,
+         0,
+         "",
+         0,
          "Testing \033[1mbare\033[0m (srv) ...\n  \033[32m✓ Server reachable\033[0m\n"
          "  \033[32m✓ 0 tools available\033[0m\n",
+         "",
          0},
-        {"not configured, not listed", {"test", "ghost"}, listing, 0, "",
-         "Testing \033[1mghost\033[0m ...\n  \033[31m✗ Server not found in mcp-cli output\033[0m\n", 1},
-        {"listing failed", {"test", "files"}, "files\n", 7, "",
-         "Testing \033[1mfiles\033[0m (npx -y,pkg) ...\n  \033[31m✗ mcp-cli discovery failed (exit=7)\033[0m\n", 1},
-        {"no listing", {"test", "files"}, "", 0, "",
-         "Testing \033[1mfiles\033[0m (npx -y,pkg) ...\n  \033[31m✗ mcp-cli discovery failed (exit=0)\033[0m\n", 1},
+        {"server failed",
+         {"test", "files"},
+         "files\n  <error: spawn npx ENOENT>\n",
+         0,
+         "",
+         0,
+         head + "  \033[31m✗ Server failed: spawn npx ENOENT\033[0m\n",
+         "",
+         1},
+        {"configured, not listed",
+         {"test", "gone"},
+         listing,
+         0,
+         "",
+         0,
+         "Testing \033[1mgone\033[0m (srv) ...\n  \033[31m✗ Server not found in mcp-cli output\033[0m\n",
+         "",
+         1},
+        {"not configured",
+         {"test", "nope"},
+         listing,
+         0,
+         "",
+         0,
+         "",
+         kErr + "no server 'nope' configured\n",
+         1},
+        {"listing failed",
+         {"test", "files"},
+         "files\n",
+         7,
+         "",
+         0,
+         head + "  \033[31m✗ mcp-cli discovery failed (exit=7)\033[0m\n",
+         "",
+         1},
+        {"no listing",
+         {"test", "files"},
+         "",
+         0,
+         "",
+         0,
+         head + "  \033[31m✗ mcp-cli discovery failed (exit=0)\033[0m\n",
+         "",
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        std::size_t before = cli.calls().size();
         cli.reply("list", c.list_out, c.list_status);
-        if (c.info_out.empty()) fs::remove(cli.dir() + "/info.out");
-        else cli.reply("info", c.info_out);
+        if (c.info_out.empty() && c.info_status == 0)
+            fs::remove(cli.dir() + "/info.out");
+        else
+            cli.reply("info", c.info_out, c.info_status, "Error: tool gone\n");
         Outcome o = mcp(c.args);
         EXPECT_EQ(o.out, c.out);
-        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(o.err, c.err);
         EXPECT_EQ(o.status, c.status);
+        if (c.err.find("no server") != std::string::npos) {
+            EXPECT_EQ(cli.calls().size(), before);
+        }
     }
+    // One listing and the one schema: nothing is asked twice.
     auto calls = cli.calls();
-    std::vector<std::string> want{"-c", server_file(), "info", "files", "plain line"};
-    EXPECT_EQ(calls[2].argv, want);
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"-c", server_file(), "-d"}));
+    EXPECT_EQ(calls[1].argv, (std::vector<std::string>{"-c", server_file(), "info", "files", "plain line"}));
+}
+
+TEST_F(McpE2E, DeniedToolsAreRefusedInEveryCommand) {
+    install();
+    config("MCP_SERVER=files:npx\nMCP_DENY=*:delete_*\n");
+    cli.reply("list", "files\n  - delete_file - Delete\n  - read_file - Read\n");
+    const std::string refused = "Error: tool 'files:delete_file' is not allowed by MCP_ALLOW/MCP_DENY\n";
+    // call and info refuse before anything runs: mcp-cli is never started.
+    Outcome o = mcp({"call", "files", "delete_file", "{\"path\":\"x\"}"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, refused);
+    o = mcp({"call", "files", "delete_file", "--json"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(jq(o.out, ".is_error"), "true");
+    EXPECT_EQ(jq(o.out, ".output"), refused.substr(0, refused.size() - 1));
+    o = mcp({"info", "files", "delete_file", "--json"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, refused);
+    EXPECT_TRUE(cli.calls().empty());
+    // An allow list that leaves a tool out refuses it the same way.
+    config("MCP_SERVER=files:npx\nMCP_ALLOW=files:read_*\n");
+    EXPECT_EQ(mcp({"info", "files", "delete_file"}).err, refused);
+    EXPECT_TRUE(cli.calls().empty());
+
+    // test neither counts nor tries it; discover leaves it out.
+    config("MCP_SERVER=files:npx\nMCP_DENY=*:delete_*\n");
+    o = mcp({"test", "files"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_NE(o.out.find("✓ 1 tools available"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("(tested: read_file)"), std::string::npos) << o.out;
+    o = mcp({"discover", "--json"});
+    EXPECT_EQ(jq(o.out, "[.[].tool] | join(\",\")"), "read_file");
+    for (const auto& call : cli.calls())
+        for (const auto& arg : call.argv) EXPECT_NE(arg, "delete_file");
+    // The file handed to mcp-cli carries the rule as well.
+    EXPECT_EQ(jq(qv::read_file(server_file()).value_or(""), ".mcpServers.files.disabledTools | join(\",\")"),
+              "delete_*");
+}
+
+TEST_F(McpE2E, CallNeedsAConfiguredServer) {
+    install();
+    // No servers and no server file: mcp-cli is not run with an empty -c.
+    Outcome o = mcp({"call", "files", "read", "{}"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, kErr + "No MCP servers configured.\n");
+    o = mcp({"call", "files", "read", "--json"});
+    EXPECT_EQ(o.out, "{\"output\":\"No MCP servers configured.\",\"is_error\":true}\n");
+    config("MCP_SERVER=files:npx\n");
+    o = mcp({"call", "nope", "read", "{}"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, kErr + "no server 'nope' configured\n");
+    EXPECT_TRUE(cli.calls().empty());
+}
+
+TEST_F(McpE2E, AServerFileThatIsNotThereIsAnError) {
+    install();
+    for (std::vector<std::string> args : {std::vector<std::string>{"list"},
+                                          {"discover", "--json"},
+                                          {"info", "s", "t"},
+                                          {"call", "s", "t", "{}"},
+                                          {"test", "s"}}) {
+        SCOPED_TRACE(args[0]);
+        args.insert(args.begin(), {"--config", p / "nonexistent.json"});
+        Outcome o = mcp(args);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err,
+                  kErr + "cannot read config: " + (p / "nonexistent.json") + ": No such file or directory\n");
+    }
+    config("MCP_CONFIG=~/none.json\n");
+    EXPECT_EQ(mcp({"discover"}).err,
+              kErr + "cannot read config: " + home + "/none.json: No such file or directory\n");
+    EXPECT_TRUE(cli.calls().empty());
+}
+
+TEST_F(McpE2E, AHungClientIsStoppedWithItsServers) {
+    install();
+    config("MCP_SERVER=files:npx\n");
+    // The stand-in ignores MCP_TIMEOUT; quelvane-mcp stops it 10 s later.
+    cli.delay("list", 120000);
+    cli.delay("call", 120000);
+    const std::string stopped =
+        kErr + "mcp-cli did not finish within 11 s and was stopped (MCP_TIMEOUT is 1 s)\n";
+    auto start = std::chrono::steady_clock::now();
+    Outcome o = mcp({"discover", "--json"}, "", {{"MCP_TIMEOUT", "1"}});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "[]\n");
+    EXPECT_EQ(o.err, kErr + "mcp-cli discovery failed (exit=-1)\n" + stopped);
+    o = mcp({"call", "files", "read", "--json"}, "", {{"MCP_TIMEOUT", "1"}});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(jq(o.out, ".is_error"), "true");
+    EXPECT_EQ(jq(o.out, ".error"), stopped.substr(kErr.size(), stopped.size() - kErr.size() - 1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(100));
+    for (const auto& call : cli.calls()) EXPECT_TRUE(qv::testing::process_gone(call.pid));
+}
+
+TEST_F(McpE2E, DiscoverSkipsInstructionsAndReportsServersThatFailed) {
+    install();
+    config("MCP_SERVER=files:npx\nMCP_SERVER=broken:nope\n");
+    cli.reply("list",
+              "files\n  Instructions: Read the docs first...\n  • read_file - Read\n  • stat\n"
+              "broken\n  <error: spawn nope ENOENT>\n",
+              0, "Error: server 'broken': spawn nope ENOENT\n");
+    // The whole server's schemas in one answer: no tool is asked alone.
+    cli.reply_server_info(
+        "Tool: read_file\nInput Schema:\n{\"type\":\"object\",\"required\":[\"path\"]}\n\n"
+        "Tool: stat\nInput Schema:\n{\"type\":\"object\"}\n");
+    Outcome o = mcp({"discover", "--json"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, kErr + "server 'broken' failed: spawn nope ENOENT\n");
+    EXPECT_EQ(jq(o.out, "[.[].name] | join(\",\")"), "mcp__files__read_file,mcp__files__stat");
+    EXPECT_EQ(jq(o.out, ".[0].input_schema.required[0]"), "path");
+    EXPECT_EQ(jq(o.out, ".[1].input_schema | tojson"), "{\"type\":\"object\"}");
+    auto calls = cli.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].argv, (std::vector<std::string>{"-c", server_file(), "info", "files"}));
+    // People see the same, and the client's own words with -v.
+    o = mcp({"-v", "discover"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.out.find("2 tools discovered"), std::string::npos) << o.out;
+    EXPECT_NE(o.err.find("info\033[0m: mcp-cli: server 'broken': spawn nope ENOENT\n"), std::string::npos)
+        << o.err;
 }
 
 // ---- quoting ----------------------------------------------------------------
@@ -755,8 +1049,11 @@ TEST_F(McpE2E, ShellCharactersReachMcpCliLiterally) {
     ASSERT_EQ(calls.size(), 7u);
     std::string file = home + "/.quelvane/mcp_servers.json";
     EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"-c", file, "-d"}));
-    for (std::size_t i : {1u, 2u, 6u}) EXPECT_EQ(calls[i].argv, (std::vector<std::string>{"-c", file, "info", nasty, nasty}));
-    EXPECT_EQ(calls[3].argv, (std::vector<std::string>{"-c", file, "call", nasty, nasty}));
+    EXPECT_EQ(calls[1].argv, (std::vector<std::string>{"-c", file, "info", nasty}));
+    for (std::size_t i : {2u, 3u, 6u})
+        EXPECT_EQ(calls[i].argv, (std::vector<std::string>{"-c", file, "info", nasty, nasty}));
+    EXPECT_EQ(calls[4].argv, (std::vector<std::string>{"-c", file, "call", nasty, nasty}));
+    EXPECT_EQ(calls[5].argv, (std::vector<std::string>{"-c", file, "-d"}));
     EXPECT_EQ(jq(calls[0].config, ".mcpServers | keys[0]"), nasty);
     for (const char* f : {"PWNED", "PWNED2", "PWNED3", "PWNED4"}) {
         EXPECT_FALSE(fs::exists(work + "/" + f)) << f;

@@ -22,6 +22,11 @@ inline constexpr const char* kMcpFileServer = ".mcp: server=%s cmd=%s args=%s en
 inline constexpr const char* kCannotWriteConfig = "cannot write config: %s: %s";
 inline constexpr const char* kGeneratedConfig = "generated config: %s";
 inline constexpr const char* kUsingExternalConfig = "using external config: %s";
+inline constexpr const char* kCannotReadConfig = "cannot read config: %s: %s";
+inline constexpr const char* kNoServersError = "No MCP servers configured.";
+inline constexpr const char* kNoSuchServer = "no server '%s' configured";
+// Written as it stands (not as an "error:" line).
+inline constexpr const char* kToolNotAllowed = "Error: tool '%s:%s' is not allowed by MCP_ALLOW/MCP_DENY";
 
 // list.
 inline constexpr const char* kListHeading = "%sMCP Servers%s (%d)\n\n";
@@ -43,13 +48,19 @@ inline constexpr const char* kChecksumMismatch = "mcp-cli checksum mismatch: exp
 inline constexpr const char* kChecksumFailed = "cannot compute the checksum of the download: %s";
 inline constexpr const char* kChecksumMissing =
     "MCP_CLI_SHA256 not configured: mcp-cli is downloaded only with the SHA-256 digest to check it against";
-inline constexpr const char* kCliUnavailable = "mcp-cli not available. Install manually or check network.";
+inline constexpr const char* kCliUnavailable =
+    "mcp-cli not available: it is neither %s nor on PATH. Install it in one of these places, or set "
+    "MCP_CLI_URL and MCP_CLI_SHA256 to have it downloaded.";
 inline constexpr const char* kExec = "exec: %s";
+inline constexpr const char* kClientSaid = "mcp-cli: %s";
+inline constexpr const char* kClientTimedOut =
+    "mcp-cli did not finish within %d s and was stopped (MCP_TIMEOUT is %d s)";
 
 // discover.
 inline constexpr const char* kDiscoveryFailed = "mcp-cli discovery failed (exit=%d)";
 inline constexpr const char* kDimmedOutput = "%s%s%s\n";
 inline constexpr const char* kDenied = "denied: %s/%s";
+inline constexpr const char* kServerFailed = "server '%s' failed: %s";
 inline constexpr const char* kFetchingSchemas = "%sFetching schemas for %d tools...%s\n";
 inline constexpr const char* kNoTools = "No tools discovered.\n";
 inline constexpr const char* kToolJson =
@@ -69,6 +80,9 @@ inline constexpr const char* kNoSchema = "(no schema)";
 inline constexpr const char* kCallFailed = "mcp-cli call failed";
 inline constexpr const char* kCallFailedJson = "{\"output\":\"Error: mcp-cli call failed\",\"is_error\":true}\n";
 inline constexpr const char* kCallJson = "{\"output\":\"%s\",\"is_error\":%s}\n";
+// The same with what mcp-cli said on standard error when it failed.
+inline constexpr const char* kCallJsonWithError = "{\"output\":\"%s\",\"is_error\":true,\"error\":\"%s\"}\n";
+inline constexpr const char* kErrorJson = "{\"output\":\"%s\",\"is_error\":true}\n";
 inline constexpr const char* kCannotWriteInput = "cannot write input file: %s: %s";
 
 // test.
@@ -79,10 +93,12 @@ inline constexpr const char* kTestingEnd = ")";
 inline constexpr const char* kTestingDots = " ...\n";
 inline constexpr const char* kTestDiscoveryFailed = "  %s✗ mcp-cli discovery failed (exit=%d)%s\n";
 inline constexpr const char* kTestServerNotFound = "  %s✗ Server not found in mcp-cli output%s\n";
+inline constexpr const char* kTestServerFailed = "  %s✗ Server failed: %s%s\n";
 inline constexpr const char* kTestReachable = "  %s✓ Server reachable%s\n";
 inline constexpr const char* kTestToolCount = "  %s✓ %d tools available%s\n";
 inline constexpr const char* kTestSchemaWorks = "  %s✓ Schema fetch works (tested: %s)%s\n";
 inline constexpr const char* kTestSchemaEmpty = "  %s~ Schema fetch returned empty (tested: %s)%s\n";
+inline constexpr const char* kTestSchemaFailed = "  %s✗ Schema fetch failed (tested: %s)%s\n";
 
 // Command line.
 inline constexpr const char* kUnknownCommand = "unknown command: %s";

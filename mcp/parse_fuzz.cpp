@@ -11,6 +11,7 @@
 #include "common/json.hpp"
 #include "mcp/config.hpp"
 #include "mcp/discover.hpp"
+#include "mcp/fetch_schemas.hpp"
 #include "mcp/glob.hpp"
 #include "mcp/schema.hpp"
 #include "mcp/server_file.hpp"
@@ -28,10 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mcp::apply_mcp_text(text.substr(half), cfg, diag);
     if (!qv::json::validate(mcp::render_server_file(cfg))) std::abort();
 
-    for (const auto& t : mcp::parse_listing(text, cfg, diag)) {
+    for (const auto& t : mcp::parse_listing(text, cfg, diag).tools) {
         if (t.tool.size() > mcp::kToolMax || t.server.size() > mcp::kNameMax) std::abort();
     }
     if (!qv::json::validate(mcp::extract_schema(text))) std::abort();
+    for (const auto& [name, schema] : mcp::split_server_info(text))
+        if (!qv::json::validate(schema)) std::abort();
 
     std::size_t cut = text.find('\n');
     if (cut != std::string_view::npos) mcp::glob_match(text.substr(0, cut), text.substr(cut + 1));

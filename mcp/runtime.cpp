@@ -44,7 +44,7 @@ bool download(const std::string& dir, const std::string& path, const std::string
     cmd += ' ';
     cmd += dquote(url);
     cmd += " 2>&1";
-    ShellResult r = run_shell(cmd, diag);
+    ShellResult r = run_shell(cmd, RunPolicy{}, diag);
     if (r.status != 0) {
         std::string out = r.out;
         while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
@@ -52,7 +52,10 @@ bool download(const std::string& dir, const std::string& path, const std::string
         if (!part.valid()) ::unlink(path.c_str());
         return false;
     }
-    // ensure_runtime only downloads with a digest to check against.
+    // ensure_runtime only downloads with a digest to check against. The
+    // digest is taken from the file's contents, so no file name (which a
+    // home folder's backslash or line feed would make another program
+    // escape) comes into it.
     std::string want = lower(std::getenv("MCP_CLI_SHA256"));
     std::string digest, err;
     if (!qv::file_sha256(target, &digest, &err)) {
@@ -80,11 +83,19 @@ std::string runtime_cli_path() { return qv::cut_field(runtime_bin_dir() + "/mcp-
 bool ensure_runtime(std::string* cli, const Diag& diag) {
     if (is_regular_file(*cli)) return true;
     std::string dir = runtime_bin_dir();
-    ::mkdir(dir.c_str(), 0755);  // one level only; a failure shows up below
+    // With its parent, so a home without ".quelvane" yet works too; a
+    // failure shows up below.
+    qv::make_dirs(dir, 0755);
     std::string path = runtime_cli_path();
     if (is_regular_file(path)) {
         diag.info(msg::kCliFound, path.c_str());
         *cli = path;
+        return true;
+    }
+    // One the user installed is taken before anything is downloaded.
+    if (auto on_path = qv::find_program("mcp-cli")) {
+        diag.info(msg::kCliFound, on_path->c_str());
+        *cli = *on_path;
         return true;
     }
     const char* url = std::getenv("MCP_CLI_URL");
@@ -97,7 +108,7 @@ bool ensure_runtime(std::string* cli, const Diag& diag) {
     else ok = download(dir, path, qv::cut_field(url, kUrlMax), diag);
     if (!ok) {
         cli->clear();
-        diag.error("%s", msg::kCliUnavailable);
+        diag.error(msg::kCliUnavailable, path.c_str());
         return false;
     }
     *cli = path;

@@ -1,9 +1,13 @@
 #include "mcp/server_file.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "common/fd.hpp"
 #include "common/io.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
@@ -19,7 +23,25 @@ void append_quoted(std::string& out, std::string_view text) {
     out += '"';
 }
 
-bool applies(const ToolPattern& p, const std::string& server) { return p.server == server || p.server == "*"; }
+// ",\n      \"<member>\": [\"a\", \"b\"]" with the patterns of list that apply to
+// the server, in list order; nothing when none applies.
+void append_patterns(std::string& out, const char* member, const std::vector<ToolPattern>& list,
+                     const std::string& server) {
+    bool any = false;
+    for (const ToolPattern& p : list) {
+        if (!pattern_applies(p, server)) continue;
+        if (any) {
+            out += ", ";
+        } else {
+            out += ",\n      \"";
+            out += member;
+            out += "\": [";
+        }
+        any = true;
+        append_quoted(out, p.pattern);
+    }
+    if (any) out += "]";
+}
 
 }  // namespace
 
@@ -56,14 +78,10 @@ std::string render_server_file(const Config& cfg) {
             }
             out += "\n      }";
         }
-        bool any_allowed = false;
-        for (const ToolPattern& p : cfg.allow) {
-            if (!applies(p, s.name)) continue;
-            out += any_allowed ? ", " : ",\n      \"allowedTools\": [";
-            any_allowed = true;
-            append_quoted(out, p.pattern);
-        }
-        if (any_allowed) out += "]";
+        // The patterns go into the file too, so a client that honours them
+        // holds a direct call with this file to the same rules.
+        append_patterns(out, "allowedTools", cfg.allow, s.name);
+        append_patterns(out, "disabledTools", cfg.deny, s.name);
         out += i + 1 < cfg.servers.size() ? "\n    },\n" : "\n    }\n";
     }
     out += "  }\n}\n";
@@ -74,18 +92,37 @@ std::string generated_server_file_path() {
     return qv::cut_field(state_home() + "/.quelvane/mcp_servers.json", kPathMax);
 }
 
+std::string external_config_path(const Config& cfg) {
+    std::string path = cfg.mcp_config;
+    const char* home = std::getenv("HOME");
+    if (!path.empty() && path.front() == '~' && home) path = qv::cut_field(home + path.substr(1), kPathMax);
+    return path;
+}
+
+bool check_external_config(const Config& cfg, const Diag& diag) {
+    if (cfg.mcp_config.empty()) return true;
+    std::string path = external_config_path(cfg);
+    qv::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (fd && ::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode))
+        errno = EISDIR;
+    else if (fd)
+        return true;
+    diag.error(msg::kCannotReadConfig, path.c_str(), std::strerror(errno));
+    return false;
+}
+
 bool prepare_server_file(const Config& cfg, const Diag& diag, std::string* effective) {
     effective->clear();
     if (!cfg.mcp_config.empty()) {
-        std::string path = cfg.mcp_config;
-        const char* home = std::getenv("HOME");
-        if (path.front() == '~' && home) path = qv::cut_field(home + path.substr(1), kPathMax);
+        std::string path = external_config_path(cfg);
         diag.info(msg::kUsingExternalConfig, path.c_str());
         *effective = path;
         return true;
     }
     if (cfg.servers.empty()) return true;
     std::string path = generated_server_file_path();
+    qv::make_dirs(path.substr(0, path.rfind('/')), 0755);
     // Replaced atomically, so an mcp-cli of a parallel run never reads a
     // half-written file; a new file is private to the user because server
     // environments often carry access tokens.

@@ -49,6 +49,11 @@ void McpCliStandin::reply_info(const std::string& tool, const std::string& out, 
     put("info." + hex + ".status", std::to_string(status));
 }
 
+void McpCliStandin::reply_server_info(const std::string& out, int status) const {
+    put("info-server.out", out);
+    put("info-server.status", std::to_string(status));
+}
+
 void McpCliStandin::delay(const std::string& verb, int ms) const { put(verb + ".sleep", std::to_string(ms)); }
 
 void McpCliStandin::die_by_signal(const std::string& verb, int sig) const { put(verb + ".signal", std::to_string(sig)); }
@@ -68,6 +73,7 @@ std::vector<McpCliStandin::Call> McpCliStandin::calls() const {
             }
         c.input = read_file(rec + "/stdin").value_or("");
         c.config = read_file(rec + "/config").value_or("");
+        c.pid = static_cast<int>(leading_int(read_file(rec + "/pid").value_or("0")));
         out.push_back(std::move(c));
     }
     return out;

@@ -28,6 +28,8 @@ public:
     void reply(const std::string& verb, const std::string& out, int status = 0, const std::string& err = "") const;
     // The answer to "info" for one tool.
     void reply_info(const std::string& tool, const std::string& out, int status = 0) const;
+    // The answer to "info" for a whole server (by default a usage error).
+    void reply_server_info(const std::string& out, int status = 0) const;
     // Prints the answer, then dies by sig.
     void die_by_signal(const std::string& verb, int sig) const;
     // Waits ms milliseconds (after recording the run) before answering.
@@ -37,6 +39,7 @@ public:
         std::vector<std::string> argv;  // without the program name
         std::string input;              // standard input (call only)
         std::string config;             // the -c file's content when readable
+        int pid = 0;                    // the process that ran
     };
     // Every run so far, in order.
     std::vector<Call> calls() const;

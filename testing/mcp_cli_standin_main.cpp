@@ -10,10 +10,14 @@
 //   info.<hex>.out, info.<hex>.status
 //                   the answer of "info" for one tool (hex: the tool name's
 //                   bytes in lower-case hexadecimal)
+//   info-server.out, info-server.status
+//                   the answer of "info" with a server and no tool
 //
 // Without call.out, "call" echoes its standard input; without info.out,
-// "info" prints a small schema inside other text. Each run leaves
-// calls/NNNN/ with "argv" (the arguments, each ended by a NUL byte),
+// "info" prints a small schema inside other text; without info-server.out,
+// "info" with a server alone is a usage error (status 2), as in a client
+// that only describes one tool at a time. Each run leaves
+// calls/NNNN/ with "argv" (the arguments, each ended by a NUL byte), "pid",
 // "stdin" (for call) and "config" (a copy of the -c file when readable).
 #include <fcntl.h>
 #include <signal.h>
@@ -124,12 +128,21 @@ int main(int argc, char** argv) {
         packed += '\0';
     }
     put(record + "/argv", packed);
+    put(record + "/pid", std::to_string(::getpid()));
     if (verb == "call") put(record + "/stdin", input);
     if (has_config)
         if (auto c = slurp(config_path)) put(record + "/config", *c);
 
     std::string base = dir + "/" + verb;
     if (auto ms = slurp(base + ".sleep")) ::usleep(static_cast<useconds_t>(std::atoi(ms->c_str())) * 1000);
+    if (verb == "info" && i + 2 == args.size()) {
+        if (auto out = slurp(dir + "/info-server.out")) {
+            emit(1, *out);
+            return status_from(slurp(dir + "/info-server.status"));
+        }
+        emit(2, "Error: usage: mcp-cli info SERVER TOOL\n");
+        return 2;
+    }
     if (verb == "info" && i + 2 < args.size()) {
         std::string own = dir + "/info." + hex(args[i + 2]);
         if (auto out = slurp(own + ".out")) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/fd.hpp"
+#include "common/io.hpp"
 
 namespace qv::testing {
 
@@ -23,6 +24,14 @@ bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds tim
         if (std::chrono::steady_clock::now() >= deadline) return cond();
         std::this_thread::sleep_for(interval);
     }
+}
+
+bool process_gone(int pid) {
+    auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    // The state follows the name, which is in parentheses and may hold any.
+    std::size_t close = stat->rfind(')');
+    return close == std::string::npos || close + 2 >= stat->size() || (*stat)[close + 2] == 'Z';
 }
 
 namespace {

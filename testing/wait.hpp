@@ -1,4 +1,5 @@
-// Waiting for a condition with a deadline, and TCP sockets on 127.0.0.1.
+// Waiting for a condition with a deadline, whether a process is gone, and
+// TCP sockets on 127.0.0.1.
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,9 @@ namespace qv::testing {
 bool wait_until(const std::function<bool()>& cond,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10),
                 std::chrono::milliseconds interval = std::chrono::milliseconds(10));
+
+// True when no process has that id any more, or only its unreaped remains.
+bool process_gone(int pid);
 
 // A TCP port on 127.0.0.1 that nothing listens on at the moment of the call.
 int free_loopback_port();
