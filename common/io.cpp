@@ -55,17 +55,21 @@ bool make_dirs(const std::string& path, unsigned mode) {
         return false;
     }
     // Each prefix ending before a slash, then the whole path; an existing
-    // prefix is fine, anything else that stops a mkdir shows at the end.
+    // prefix is fine. Whether it worked shows at the end; the first mkdir
+    // that failed tells why (a parent without write permission rather than
+    // the missing parent that follows from it).
+    int first_error = 0;
     for (std::size_t i = 1; i <= path.size(); ++i) {
         if (i < path.size() && path[i] != '/') continue;
         if (path[i - 1] == '/') continue;
         std::string prefix = path.substr(0, i);
-        if (::mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) {
-            if (i == path.size()) return false;
-        }
+        if (::mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST && first_error == 0) first_error = errno;
     }
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return false;
+    if (::stat(path.c_str(), &st) != 0) {
+        if (first_error != 0) errno = first_error;
+        return false;
+    }
     if (!S_ISDIR(st.st_mode)) {
         errno = ENOTDIR;
         return false;

@@ -1,13 +1,16 @@
 #include "common/io.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
-#include <gtest/gtest.h>
+#include "testing/scoped.hpp"
 
 namespace qv {
 namespace {
@@ -129,17 +132,24 @@ TEST_F(IoTest, MakeDirsCreatesParentsWithTheMode) {
     EXPECT_FALSE(make_dirs(dir_ + "/file/below"));
     EXPECT_EQ(errno, ENOTDIR);
     EXPECT_FALSE(make_dirs(""));
+
+    // The reason is the mkdir that failed first, not the missing parent that
+    // follows from it: a folder without write permission (or, for root, a
+    // file system that takes no folders).
+    std::string locked = dir_ + "/locked";
+    ASSERT_TRUE(make_dirs(locked, 0555));
+    std::string below = ::geteuid() == 0 ? "/sys/qv-io-test/a" : locked + "/a/b";
+    EXPECT_FALSE(make_dirs(below));
+    EXPECT_NE(errno, ENOENT) << std::strerror(errno);
 }
 
 TEST(TempDirTest, FollowsTmpdir) {
-    const char* old = std::getenv("TMPDIR");
-    std::string saved = old ? old : "";
-    ::setenv("TMPDIR", "/var/tmp", 1);
-    EXPECT_EQ(temp_dir(), "/var/tmp");
-    ::setenv("TMPDIR", "", 1);
+    {
+        testing::ScopedEnv tmpdir("TMPDIR", "/var/tmp");
+        EXPECT_EQ(temp_dir(), "/var/tmp");
+    }
+    testing::ScopedEnv tmpdir("TMPDIR", "");
     EXPECT_EQ(temp_dir(), "/tmp");
-    if (old) ::setenv("TMPDIR", saved.c_str(), 1);
-    else ::unsetenv("TMPDIR");
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ TEST(NoColor, EveryProgramWritesTheSameTextWithoutColours) {
         {"host error", "quelvane-host", {"frobnicate"}, {}},
         {"host without a server", "quelvane-host", {"list"}, {}},
         {"mcp usage", "quelvane-mcp", {}, {{"HOME", p.path()}}},
-        {"imessage history", "quelvane-imessage", {"history", "jane@example.com"}, im.environment()},
+        {"imessage history", "quelvane-imessage", {"history", "jane@example.com"}, im.env},
         {"sdk print mode",
          "quelvane-sdk",
          {"--print", "-p", "go"},

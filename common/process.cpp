@@ -6,7 +6,6 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +14,7 @@
 
 #include "common/io.hpp"
 #include "common/text.hpp"
+#include "common/time.hpp"
 
 extern char** environ;
 
@@ -260,16 +260,6 @@ std::optional<Child> spawn(const std::vector<std::string>& argv, const SpawnOpti
     return child;
 }
 
-namespace {
-
-long long now_ms() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-}  // namespace
-
 bool run(const std::vector<std::string>& argv, const SpawnOptions& opts, std::string_view input, RunResult* result,
          std::string* err, int timeout_ms) {
     auto child = spawn(argv, opts, err);
@@ -285,7 +275,7 @@ RunResult finish(Child& child, std::string_view input, int timeout_ms, bool grou
     // its input cannot deadlock with us.
     if (child.in) ::fcntl(child.in.get(), F_SETFL, O_NONBLOCK);
     if (child.in && input.empty()) child.in.reset();
-    long long deadline = timeout_ms >= 0 ? now_ms() + timeout_ms : -1;
+    long long deadline = timeout_ms >= 0 ? monotonic_ms() + timeout_ms : -1;
 
     while (child.in || child.out || child.err) {
         pollfd fds[3];
@@ -296,7 +286,7 @@ RunResult finish(Child& child, std::string_view input, int timeout_ms, bool grou
         if (child.err) idx_err = n, fds[n++] = {child.err.get(), POLLIN, 0};
         int wait_ms = -1;
         if (deadline >= 0) {
-            long long left = deadline - now_ms();
+            long long left = deadline - monotonic_ms();
             if (left <= 0) {
                 r.timed_out = true;
                 break;
@@ -327,7 +317,7 @@ RunResult finish(Child& child, std::string_view input, int timeout_ms, bool grou
     } else if (deadline >= 0) {
         // Output is closed; the child may still be running.
         while (!child.poll()) {
-            if (now_ms() >= deadline) {
+            if (monotonic_ms() >= deadline) {
                 r.timed_out = true;
                 child.kill(SIGKILL, group);
                 break;

@@ -1,8 +1,6 @@
 #include "common/text.hpp"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 
 namespace qv {
@@ -70,6 +68,13 @@ void append_printf(std::string& out, const char* format, ...) {
     }
 }
 
+bool is_plain_name(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (unsigned char c : name)
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return false;
+    return true;
+}
+
 bool starts_with(std::string_view text, std::string_view prefix) {
     return text.starts_with(prefix);
 }
@@ -91,38 +96,69 @@ std::vector<std::string> split(std::string_view text, char sep) {
     }
 }
 
+namespace {
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The digits at text[*at] with an optional sign before them (and blanks
+// before that when blanks is set). *clamped tells whether the value was
+// beyond long long and was clamped to its range.
+std::optional<long long> scan_number(std::string_view text, std::size_t* at, bool blanks, bool sign,
+                                     bool* clamped) {
+    std::size_t i = *at;
+    if (blanks)
+        while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (sign && i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (i >= text.size() || !is_digit(text[i])) return std::nullopt;
+    // Accumulate as a negative number so the most negative value fits.
+    constexpr long long kMin = std::numeric_limits<long long>::min();
+    long long value = 0;
+    *clamped = false;
+    for (; i < text.size() && is_digit(text[i]); ++i) {
+        int d = text[i] - '0';
+        if (*clamped || value < (kMin + d) / 10) {
+            value = kMin;
+            *clamped = true;
+            continue;
+        }
+        value = value * 10 - d;
+    }
+    *at = i;
+    if (negative) return value;
+    if (value == kMin) {
+        *clamped = true;
+        return std::numeric_limits<long long>::max();
+    }
+    return -value;
+}
+
+}  // namespace
+
 bool parse_int(std::string_view text, long long min, long long max, long long* out) {
-    if (text.empty() || text.size() > 32) return false;
-    std::string copy(text);
-    if (copy[0] != '-' && copy[0] != '+' && (copy[0] < '0' || copy[0] > '9')) return false;
-    errno = 0;
-    char* end = nullptr;
-    long long value = std::strtoll(copy.c_str(), &end, 10);
-    if (errno != 0 || end == copy.c_str() || *end != '\0') return false;
-    if (value < min || value > max) return false;
-    *out = value;
+    std::size_t at = 0;
+    bool clamped = false;
+    auto value = scan_number(text, &at, false, true, &clamped);
+    if (!value || clamped || at != text.size() || *value < min || *value > max) return false;
+    *out = *value;
     return true;
 }
 
 long long leading_int(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    // Accumulate as a negative number so the most negative value fits.
-    constexpr long long kMin = std::numeric_limits<long long>::min();
-    long long value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        int d = text[i] - '0';
-        if (value < (kMin + d) / 10) {
-            value = kMin;
-            while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-            break;
-        }
-        value = value * 10 - d;
-    }
-    if (negative) return value;
-    return value == kMin ? std::numeric_limits<long long>::max() : -value;
+    std::size_t at = 0;
+    return scan_int(text, &at).value_or(0);
+}
+
+std::optional<long long> scan_int(std::string_view text, std::size_t* at) {
+    bool clamped = false;
+    return scan_number(text, at, true, true, &clamped);
+}
+
+std::optional<long long> scan_digits(std::string_view text, std::size_t* at) {
+    bool clamped = false;
+    return scan_number(text, at, false, false, &clamped);
 }
 
 std::size_t utf8_char_length(std::string_view text, std::size_t at) {

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,10 @@ std::string vstrprintf(const char* format, std::va_list args);
 // replies in one buffer does not allocate for every piece.
 void append_printf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// A name that can stand as one component of a path: not empty, not "." or
+// "..", without "/", "\\" or control characters. Session ids are such names.
+bool is_plain_name(std::string_view name);
+
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
 
@@ -44,6 +49,15 @@ bool parse_int(std::string_view text, long long min, long long max, long long* o
 // and a sign allowed, anything after the digits ignored), 0 when there is
 // none; values beyond long long are clamped to its range.
 long long leading_int(std::string_view text);
+
+// The base-10 number at text[*at] as scanf's "%lld" reads it: blanks, an
+// optional sign, then digits; values beyond long long are clamped to its
+// range. *at moves past the digits; none (and *at unchanged) when no digit
+// follows.
+std::optional<long long> scan_int(std::string_view text, std::size_t* at);
+
+// As scan_int for digits alone: no blanks, no sign.
+std::optional<long long> scan_digits(std::string_view text, std::size_t* at);
 
 // text with every byte sequence that is not well-formed UTF-8 replaced by
 // U+FFFD, so it can stand in a JSON document or any other UTF-8 text.

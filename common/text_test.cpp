@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 namespace qv {
 namespace {
 
@@ -56,7 +58,12 @@ TEST(ParseInt, AcceptsOnlyWholeNumbersInRange) {
     EXPECT_EQ(v, 42);
     EXPECT_TRUE(parse_int("-5", -10, 10, &v));
     EXPECT_EQ(v, -5);
-    for (const char* bad : {"", "12x", " 1", "abc", "101", "99999999999999999999999"}) {
+    EXPECT_TRUE(parse_int("-9223372036854775808", LLONG_MIN, LLONG_MAX, &v));
+    EXPECT_EQ(v, LLONG_MIN);
+    EXPECT_FALSE(parse_int("9223372036854775808", LLONG_MIN, LLONG_MAX, &v));
+    EXPECT_TRUE(parse_int("+0000000000000000000000000000000000042", 0, 100, &v));
+    EXPECT_EQ(v, 42);
+    for (const char* bad : {"", "12x", " 1", "abc", "101", "-", "99999999999999999999999"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(parse_int(bad, 0, 100, &v));
     }
@@ -75,6 +82,32 @@ TEST(LeadingInt, ReadsTheNumberAtTheStartLikeAtoll) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(leading_int(c.text), c.expected);
+    }
+}
+
+TEST(ScanInt, ReadsInPlaceAndMovesPastTheDigits) {
+    const struct {
+        const char* text;
+        std::size_t from;
+        std::optional<long long> sign_and_blanks, digits_only;
+        std::size_t end;  // where a successful scan stops
+    } cases[] = {
+        {"12;34", 0, 12, 12, 2},
+        {"12;34", 3, 34, 34, 5},
+        {" \t-7x", 0, -7, std::nullopt, 4},
+        {"+5", 0, 5, std::nullopt, 2},
+        {"-", 0, std::nullopt, std::nullopt, 0},
+        {"", 0, std::nullopt, std::nullopt, 0},
+        {"99999999999999999999z", 0, 9223372036854775807LL, 9223372036854775807LL, 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::size_t at = c.from;
+        EXPECT_EQ(scan_int(c.text, &at), c.sign_and_blanks);
+        EXPECT_EQ(at, c.sign_and_blanks ? c.end : c.from);
+        at = c.from;
+        EXPECT_EQ(scan_digits(c.text, &at), c.digits_only);
+        EXPECT_EQ(at, c.digits_only ? c.end : c.from);
     }
 }
 
@@ -99,6 +132,19 @@ TEST(Utf8Scrub, ReplacesOnlyMalformedSequences) {
 TEST(Split, KeepsEmptyPieces) {
     EXPECT_EQ(split("a::b", ':'), (std::vector<std::string>{"a", "", "b"}));
     EXPECT_EQ(split("", ':'), (std::vector<std::string>{""}));
+}
+
+TEST(IsPlainName, OneComponentOfAPath) {
+    for (const char* good : {"sdk_20260214_065600_4711", "a", "...", "a.b", "x y", "caf\xc3\xa9"}) {
+        SCOPED_TRACE(good);
+        EXPECT_TRUE(is_plain_name(good));
+    }
+    for (const std::string& bad :
+         std::vector<std::string>{"", ".", "..", "../x", "a/b", "/", "a\\b", "a\nb", "tab\t",
+                                  std::string("nul\0", 4), "\x7f", "\x1b[2J"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(is_plain_name(bad));
+    }
 }
 
 }  // namespace

@@ -1,20 +1,14 @@
 #include "compact/options.hpp"
 
+#include <algorithm>
 #include <climits>
+
+#include "common/text.hpp"
 
 namespace compact {
 
 long long parse_keep(const std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    long long value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        if (value < INT_MAX) value = value * 10 + (text[i] - '0');
-    }
-    if (value > INT_MAX) value = INT_MAX;
-    return negative ? -value : value;
+    return std::clamp<long long>(qv::leading_int(text), -INT_MAX, INT_MAX);
 }
 
 ParsedArgs parse_args(const std::vector<std::string>& args) {

@@ -1,5 +1,6 @@
 #include "compact/snapshot.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 
@@ -15,18 +16,10 @@ namespace {
 
 // The number at the start of a name as "%d" reads it: blanks, a sign, digits.
 std::optional<long long> leading_number(std::string_view name) {
-    std::size_t i = 0;
-    while (i < name.size() && (name[i] == ' ' || (name[i] >= '\t' && name[i] <= '\r'))) ++i;
-    bool negative = false;
-    if (i < name.size() && (name[i] == '+' || name[i] == '-')) negative = name[i++] == '-';
-    std::size_t digits = i;
-    long long value = 0;
-    for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) {
-        if (value < INT_MAX) value = value * 10 + (name[i] - '0');
-    }
-    if (i == digits) return std::nullopt;
-    if (value > INT_MAX) value = INT_MAX;
-    return negative ? -value : value;
+    std::size_t at = 0;
+    auto value = qv::scan_int(name, &at);
+    if (!value) return std::nullopt;
+    return std::clamp<long long>(*value, -INT_MAX, INT_MAX);
 }
 
 }  // namespace

@@ -38,10 +38,7 @@ const char* reason_phrase(int status) {
 }
 
 bool is_safe_session_id(std::string_view id) {
-    if (id.empty() || id == "." || id == "..") return false;
-    for (unsigned char c : id)
-        if (c == '\\' || c < 0x20 || c == 0x7f) return false;
-    return true;
+    return qv::is_plain_name(id);
 }
 
 Api::Api(Registry& registry, int port, std::int64_t start_time)

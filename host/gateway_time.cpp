@@ -1,7 +1,11 @@
 #include "host/gateway_time.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+
+#include "common/text.hpp"
+#include "common/time.hpp"
 
 namespace host {
 
@@ -11,17 +15,13 @@ TimeText gateway_timestamp(std::int64_t t) {
     static thread_local TimeText last{};
     if (t == last_t) return last;
     TimeText out{};
-    std::time_t tt = static_cast<std::time_t>(t);
-    std::tm tm{};
-    if (!::localtime_r(&tt, &tm)) {
+    auto text = qv::local_time_text(static_cast<std::time_t>(t), "%04Y-%m-%d %H:%M:%S");
+    if (!text) {
         std::snprintf(out.text, sizeof out.text, "unknown");
         return out;
     }
-    // Formed in room for any int, then cut to the field.
-    char wide[96];
-    std::snprintf(wide, sizeof wide, "%04ld-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900L, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    std::snprintf(out.text, sizeof out.text, "%.31s", wide);
+    // Cut to the field.
+    std::snprintf(out.text, sizeof out.text, "%.31s", text->c_str());
     last_t = t;
     last = out;
     return out;
@@ -29,20 +29,12 @@ TimeText gateway_timestamp(std::int64_t t) {
 
 namespace {
 
-// One "%d" conversion: optional white space, an optional sign, digits.
+// One "%d" conversion: optional white space, an optional sign, digits. Kept
+// within nine digits, so every field fits the broken-down time.
 bool scan_int(std::string_view s, std::size_t* at, long* out) {
-    std::size_t i = *at;
-    while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
-    bool neg = false;
-    if (i < s.size() && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
-    std::size_t first = i;
-    long v = 0;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-        if (v < 100000000L) v = v * 10 + (s[i] - '0');
-    }
-    if (i == first) return false;
-    *out = neg ? -v : v;
-    *at = i;
+    std::optional<long long> v = qv::scan_int(s, at);
+    if (!v) return false;
+    *out = static_cast<long>(std::clamp<long long>(*v, -999999999, 999999999));
     return true;
 }
 

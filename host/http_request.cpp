@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/text.hpp"
+
 namespace host {
 
 namespace {
@@ -75,10 +77,7 @@ long request_content_length(std::string_view head) {
         seen = true;
         std::size_t i = 0;
         while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
-        for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
-            if (length > 100000000L) break;  // far beyond any body we take
-            length = length * 10 + (value[i] - '0');
-        }
+        length = static_cast<long>(qv::scan_digits(value, &i).value_or(0));
     });
     return length;
 }

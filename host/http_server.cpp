@@ -19,6 +19,7 @@
 
 #include "common/fd.hpp"
 #include "common/terminal_text.hpp"
+#include "common/stop_signal.hpp"
 #include "common/text.hpp"
 #include "host/api.hpp"
 #include "host/gateway_time.hpp"
@@ -30,12 +31,6 @@
 namespace host {
 
 namespace {
-
-volatile std::sig_atomic_t g_running = 0;
-
-extern "C" void on_stop_signal(int) {
-    g_running = 0;
-}
 
 constexpr int kReceiveTimeoutMs = 5000;
 constexpr int kSendTimeoutMs = 5000;
@@ -54,7 +49,7 @@ bool wait_ready(int fd, short events, Clock::time_point deadline) {
         int rc = ::poll(&p, 1, ms_left(deadline));
         if (rc > 0) return true;
         if (rc == 0) return false;
-        if (errno != EINTR || !g_running) return false;  // a stop signal ends the wait
+        if (errno != EINTR || qv::stop_requested()) return false;  // a stop signal ends the wait
     }
 }
 
@@ -114,12 +109,13 @@ class Server {
         : foreground_(foreground), api_(registry, port, start), buf_(new char[kBufSize]) {}
 
     void run(int listen_fd) {
-        while (g_running) {
+        while (!qv::stop_requested()) {
             int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                    pollfd p{listen_fd, POLLIN, 0};
-                    ::poll(&p, 1, 1000);
+                    // A stop signal wakes the wait through the wake pipe.
+                    pollfd p[2] = {{listen_fd, POLLIN, 0}, {qv::wake_fd(), POLLIN, 0}};
+                    if (::poll(p, 2, 1000) > 0 && p[1].revents) qv::drain_wake();
                 } else if (errno != EINTR && errno != ECONNABORTED) {
                     ::poll(nullptr, 0, 10);  // out of descriptors: do not spin
                 }
@@ -128,7 +124,7 @@ class Server {
             qv::UniqueFd conn(fd);
             handle(fd);
             ::shutdown(fd, SHUT_RDWR);
-            if (api_.stop_requested()) g_running = 0;
+            if (api_.stop_requested()) return;
         }
     }
 
@@ -165,12 +161,7 @@ class Server {
 };
 
 void install_handlers() {
-    struct sigaction sa {};
-    sa.sa_handler = on_stop_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no SA_RESTART: a wait ends at once
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
+    qv::install_stop_handlers({SIGINT, SIGTERM}, 0);  // no SA_RESTART: a wait ends at once
     struct sigaction ign {};
     ign.sa_handler = SIG_IGN;
     sigemptyset(&ign.sa_mask);
@@ -285,7 +276,6 @@ int serve(const ServeOptions& o) {
     }
 
     install_handlers();
-    g_running = 1;
     std::int64_t start = now_seconds();
     ::mkdir(".quelvane", 0755);
     int pid = static_cast<int>(::getpid());

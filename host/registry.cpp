@@ -12,6 +12,7 @@
 #include <new>
 
 #include "common/fd.hpp"
+#include "common/io.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "host/gateway_time.hpp"
@@ -213,11 +214,7 @@ void Registry::append_log_line(SessionRecord& r, int slot) {
     int flags = O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC;
     qv::UniqueFd fd(::open(path, flags, 0644));
     if (!fd && errno == ENOENT) {
-        std::string dir = project_ + "/.quelvane";
-        ::mkdir(dir.c_str(), 0755);
-        ::mkdir(sessions_dir_.c_str(), 0755);
-        dir = sessions_dir_ + "/" + r.dir_name;
-        ::mkdir(dir.c_str(), 0755);
+        qv::make_dirs(sessions_dir_ + "/" + r.dir_name);
         fd.reset(::open(path, flags, 0644));
     }
     if (!fd) return;  // the event lives in memory only

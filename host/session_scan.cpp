@@ -12,7 +12,9 @@
 #include <ctime>
 
 #include "common/fd.hpp"
+#include "common/io.hpp"
 #include "common/json.hpp"
+#include "common/time.hpp"
 #include "host/gateway_time.hpp"
 #include "host/registry.hpp"
 
@@ -66,12 +68,6 @@ constexpr std::uint32_t kSessionsEvents =
 // checked at least this often.
 constexpr std::int64_t kFullCheckMs = 1000;
 
-std::int64_t monotonic_ms() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 }  // namespace
 
 SessionRecord* Registry::record_of_watch(int wd) {
@@ -122,13 +118,12 @@ void Registry::watch(SessionRecord& r) {
 
 int Registry::scan() {
     drain_notifications();
-    std::int64_t now_ms = monotonic_ms();
+    std::int64_t now_ms = qv::monotonic_ms();
     bool check_all = inotify_ < 0 || last_full_ms_ < 0 || now_ms - last_full_ms_ >= kFullCheckMs;
 
     qv::UniqueDir dir(::opendir(sessions_dir_.c_str()));
     if (!dir) {
-        ::mkdir((project_ + "/.quelvane").c_str(), 0755);
-        ::mkdir(sessions_dir_.c_str(), 0755);
+        qv::make_dirs(sessions_dir_);
         dir = qv::UniqueDir(::opendir(sessions_dir_.c_str()));
         if (!dir) return -1;
     }

@@ -12,7 +12,4 @@ inline constexpr std::int64_t kAppleEpochOffset = 978307200;
 // Unix seconds of an Apple time; the division truncates toward zero.
 std::int64_t apple_to_unix(std::int64_t apple_ns);
 
-// A Unix time formatted in the local time zone with a strftime format.
-std::string local_time_text(std::int64_t unix_seconds, const char* format);
-
 }  // namespace imessage

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "common/terminal_text.hpp"
+#include "common/time.hpp"
 #include "imessage/apple_time.hpp"
 #include "imessage/commands.hpp"
 #include "imessage/database.hpp"
@@ -32,7 +33,8 @@ int run_chats(int limit) {
         std::printf(msg::kChatRow, identifier.c_str(), name.c_str(), service.c_str());
         std::int64_t last_read = number_field(row, "last_read_message_timestamp");
         if (last_read > 0)
-            std::printf(msg::kChatTime, local_time_text(apple_to_unix(last_read), "%Y-%m-%d %H:%M").c_str());
+            std::printf(msg::kChatTime,
+                        qv::local_time_text(apple_to_unix(last_read), "%Y-%m-%d %H:%M").value_or("").c_str());
         std::putchar('\n');
     });
     if (!header) {

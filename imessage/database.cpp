@@ -50,7 +50,7 @@ std::int64_t scalar_query(const std::string& db, const std::string& sql) {
     auto out = run_sqlite({"sqlite3", db, sql});
     if (!out || out->empty()) return -1;
     std::string line = qv::cut_field(out->substr(0, out->find('\n')), 255);
-    return std::strtoll(line.c_str(), nullptr, 10);
+    return qv::leading_int(line);
 }
 
 std::optional<std::string> row_query(const std::string& db, const std::string& sql) {

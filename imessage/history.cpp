@@ -3,6 +3,7 @@
 
 #include "common/terminal_text.hpp"
 #include "common/text.hpp"
+#include "common/time.hpp"
 #include "imessage/apple_time.hpp"
 #include "imessage/commands.hpp"
 #include "imessage/database.hpp"
@@ -42,7 +43,8 @@ int run_history(const std::string& handle, int limit) {
         bool mine = number_field(row, "is_from_me") != 0;
         std::string text = history_text(text_field(row, "text").value_or("(no text)"));
         std::int64_t date = number_field(row, "date");
-        std::string when = date > 0 ? local_time_text(apple_to_unix(date), "%m-%d %H:%M") : "";
+        std::string when =
+            date > 0 ? qv::local_time_text(apple_to_unix(date), "%m-%d %H:%M").value_or("") : "";
         std::string service = qv::visible(qv::cut_field_utf8(text_field(row, "service").value_or(""), 15));
         std::printf(msg::kHistoryLine, mine ? msg::kSentColour : msg::kReceivedColour,
                     mine ? msg::kSentArrow : msg::kReceivedArrow, text.c_str(), qv::ansi::kReset,

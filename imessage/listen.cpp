@@ -11,7 +11,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/io.hpp"
 #include "common/process.hpp"
+#include "common/stop_signal.hpp"
 #include "common/text.hpp"
 #include "imessage/commands.hpp"
 #include "imessage/database.hpp"
@@ -19,7 +21,6 @@
 #include "imessage/json_rows.hpp"
 #include "imessage/messages.hpp"
 #include "imessage/settings.hpp"
-#include "imessage/signals.hpp"
 
 namespace imessage {
 
@@ -35,17 +36,6 @@ struct Listener {
     std::string host;
     int batch_count = 0;
 };
-
-// Creates path and its missing parents (mode 0755). 0, or the errno of the
-// first failure other than "already exists".
-int make_dirs(const std::string& path) {
-    for (std::size_t i = 1; i <= path.size(); ++i) {
-        if (i < path.size() && path[i] != '/') continue;
-        std::string prefix = path.substr(0, i);
-        if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return errno;
-    }
-    return 0;
-}
 
 std::string host_name() {
     char buf[256] = {};
@@ -101,8 +91,8 @@ int run_listen(const std::optional<std::string>& session_option) {
     }
 
     std::string inbox = qv::cut_field(setting("IMSG_INBOX_DIR").value_or(kDefaultInbox), kPathMax);
-    if (int err = make_dirs(inbox)) {
-        std::fprintf(stderr, msg::kInboxFailed, inbox.c_str(), std::strerror(err));
+    if (!qv::make_dirs(inbox)) {
+        std::fprintf(stderr, msg::kInboxFailed, inbox.c_str(), std::strerror(errno));
         return 1;
     }
     char resolved[PATH_MAX];
@@ -119,9 +109,9 @@ int run_listen(const std::optional<std::string>& session_option) {
     std::fprintf(stderr, msg::kBanner, msg::kVersion, l.db.c_str(), l.inbox.c_str(), l.session.c_str(), baseline,
                  static_cast<int>(interval));
 
-    while (!stop_requested()) {
-        sleep_unless_stopped(static_cast<int>(interval));
-        if (stop_requested()) break;
+    while (!qv::stop_requested()) {
+        qv::sleep_unless_stopped(interval * 1000);
+        if (qv::stop_requested()) break;
         auto rows = row_query(l.db, new_messages_sql(baseline));
         if (!rows || rows->empty()) continue;
         l.batch_count = 0;

@@ -1,18 +1,15 @@
 // The listener against a real chat.db that the test writes while it runs, a
 // real private tmux server and the real quelvane-tmux: the pane of the
 // session runs `cat` into a file, so the file holds exactly what was typed.
-#include <poll.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <set>
 #include <thread>
 
-#include "common/process.hpp"
 #include "testing/chat_db.hpp"
 #include "testing/imessage_fixture.hpp"
 #include "testing/tmux_server.hpp"
@@ -42,85 +39,6 @@ std::set<std::string> entries(const std::string& dir) {
     return out;
 }
 
-// A running quelvane-imessage listen whose two output streams are collected.
-class Listener {
-public:
-    Listener(const ImessageProject& p, std::vector<std::string> args,
-             std::map<std::string, std::optional<std::string>> env) {
-        std::vector<std::string> argv{qv::testing::bin_path("quelvane-imessage"), "listen"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        qv::SpawnOptions opts;
-        opts.in = qv::Stdio::null();
-        opts.out = qv::Stdio::pipe();
-        opts.err = qv::Stdio::pipe();
-        opts.cwd = p.path();
-        opts.env = qv::testing::make_env(p.environment(env));
-        opts.new_session = true;
-        std::string err;
-        auto child = qv::spawn(argv, opts, &err);
-        if (!child) throw std::runtime_error(err);
-        child_ = std::move(*child);
-    }
-    ~Listener() {
-        if (child_.running()) child_.kill(SIGKILL, true);
-    }
-
-    // Reads until standard error holds needle (times times) or the time is up.
-    bool read_until(const std::string& needle, int times = 1, std::chrono::milliseconds timeout = 20s) {
-        auto found = [&] {
-            int n = 0;
-            for (auto at = err_.find(needle); at != std::string::npos; at = err_.find(needle, at + needle.size())) ++n;
-            return n >= times;
-        };
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!found()) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !pump(static_cast<int>(left.count()))) return found();
-        }
-        return true;
-    }
-
-    // Sends sig and waits for the end; the exit status, or -1 on timeout.
-    int stop(int sig, std::chrono::milliseconds timeout = 10s) {
-        child_.kill(sig);
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (child_.out || child_.err) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return -1;
-            pump(static_cast<int>(left.count()));
-        }
-        if (!wait_until([&] { return child_.poll().has_value(); }, timeout)) return -1;
-        return child_.wait().shell_code();
-    }
-
-    const std::string& err() const { return err_; }
-    const std::string& out() const { return out_; }
-
-private:
-    // One round of reading; false when both streams are closed.
-    bool pump(int timeout_ms) {
-        pollfd fds[2];
-        int n = 0;
-        if (child_.out) fds[n++] = {child_.out.get(), POLLIN, 0};
-        if (child_.err) fds[n++] = {child_.err.get(), POLLIN, 0};
-        if (n == 0) return false;
-        if (::poll(fds, static_cast<nfds_t>(n), timeout_ms) <= 0) return true;
-        for (int i = 0; i < n; ++i) {
-            if (!fds[i].revents) continue;
-            qv::UniqueFd& fd = fds[i].fd == child_.out.get() ? child_.out : child_.err;
-            std::string& into = &fd == &child_.out ? out_ : err_;
-            char buf[4096];
-            ssize_t got = ::read(fd.get(), buf, sizeof buf);
-            if (got > 0) into.append(buf, static_cast<std::size_t>(got));
-            else fd.reset();
-        }
-        return true;
-    }
-
-    qv::Child child_;
-    std::string out_, err_;
-};
-
 class Listen : public ::testing::Test {
 protected:
     ImessageProject p;
@@ -142,8 +60,12 @@ protected:
                   0);
     }
 
-    std::unique_ptr<Listener> listen(std::vector<std::string> args = {"--session", "agent"}) {
-        return std::make_unique<Listener>(p, std::move(args), env());
+    // quelvane-imessage listen with args, running until the test stops it.
+    std::unique_ptr<qv::testing::BackgroundRun> listen(
+        std::vector<std::string> args = {"--session", "agent"},
+        std::optional<qv::testing::EnvOverrides> with_env = {}) {
+        args.insert(args.begin(), "listen");
+        return std::make_unique<qv::testing::BackgroundRun>(p.start(args, with_env.value_or(env())));
     }
 
     std::string notification(const std::string& folder) const {
@@ -317,15 +239,15 @@ TEST_F(Listen, AMessageStoredWhileABatchIsHandledIsNotSkipped) {
                     0755);
     auto wrapped = env();
     wrapped["PATH"] = wrapper_dir + ":" + *wrapped["PATH"];
-    Listener l(p, {"--session", "agent"}, wrapped);
-    ASSERT_TRUE(l.read_until("Press Ctrl+C to stop"));
+    auto l = listen({"--session", "agent"}, wrapped);
+    ASSERT_TRUE(l->read_until("Press Ctrl+C to stop"));
     db.add_message({.text = "first", .handle = h, .date = apple_time(1700000300)});
-    ASSERT_TRUE(typed_lines(2)) << l.err();
+    ASSERT_TRUE(typed_lines(2)) << l->err();
     std::string inbox = p / ".quelvane/imessage/inbox";
     EXPECT_EQ(p.project.read("typed.txt"), notification(inbox + "/1700000300_15552223333") + "\n" +
                                                notification(inbox + "/1700000301_15552223333") + "\n");
     EXPECT_EQ(p.project.read(".quelvane/imessage/inbox/1700000301_15552223333/message.txt"), "stored meanwhile");
-    EXPECT_EQ(l.stop(SIGTERM), 0);
+    EXPECT_EQ(l->stop(SIGTERM), 0);
 }
 
 TEST_F(Listen, SignalsEndTheSleepAtOnce) {
@@ -358,7 +280,7 @@ TEST_F(Listen, PollIntervalBelowOneOrWithoutDigitsIsOneSecond) {
 }
 
 TEST_F(Listen, RefusesToStartWithoutSessionDatabaseOrInbox) {
-    auto run = [&](std::vector<std::string> args) { return p.run(args, env()); };
+    auto run = [&](std::vector<std::string> args) { return p.run(args, {.env = env()}); };
     const std::string usage =
         "Usage: quelvane-imessage listen --session <tmux-session>\n"
         "  Or set IMSG_LISTEN_SESSION in quelvane-env.txt\n";

@@ -1,75 +1,60 @@
 // quelvane-imessage: the bridge between macOS Messages and agent sessions.
 // This file only reads the command line and hands over to the commands.
-#include <cstdio>
-#include <cstring>
-#include <optional>
-#include <string>
+#include <signal.h>
 
-#include "common/text.hpp"
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/stop_signal.hpp"
 #include "imessage/commands.hpp"
 #include "imessage/messages.hpp"
+#include "imessage/options.hpp"
 #include "imessage/settings.hpp"
-#include "imessage/signals.hpp"
 
 namespace {
-
-// The value of the last "<name> <value>" pair among argv[from...]; a lone
-// option at the end and every other argument are skipped.
-std::optional<std::string> option_value(int argc, char** argv, int from, const char* name) {
-    std::optional<std::string> value;
-    for (int i = from; i < argc; ++i) {
-        if (std::strcmp(argv[i], name) == 0 && i + 1 < argc) value = argv[++i];
-    }
-    return value;
-}
-
-int limit_option(int argc, char** argv, int from, int fallback) {
-    auto value = option_value(argc, argv, from, "--limit");
-    if (!value) return fallback;
-    long long n = qv::leading_int(*value);
-    if (n > 2147483647LL) return 2147483647;
-    if (n < -2147483647LL) return -2147483647;
-    return static_cast<int>(n);
-}
 
 void usage() { std::fprintf(stderr, imessage::msg::kUsage, imessage::msg::kVersion); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    using Action = imessage::CommandLine::Action;
     imessage::load_settings();
-    imessage::install_stop_handlers();
-    if (argc < 2) {
-        usage();
-        return 1;
-    }
-    std::string command = argv[1];
-    if (command == "-v" || command == "--version") {
-        std::printf(imessage::msg::kVersionLine, imessage::msg::kVersion);
-        return 0;
-    }
-    if (command == "-h" || command == "--help") {
-        usage();
-        return 0;
-    }
-    if (command == "status") return imessage::run_status();
-    if (command == "chats") return imessage::run_chats(limit_option(argc, argv, 2, 10));
-    if (command == "history") {
-        if (argc < 3) {
+    qv::install_stop_handlers({SIGINT, SIGTERM});
+    ::signal(SIGPIPE, SIG_IGN);
+    const imessage::CommandLine c =
+        imessage::parse_command_line(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    switch (c.action) {
+        case Action::usage:
+            usage();
+            return 1;
+        case Action::help:
+            usage();
+            return 0;
+        case Action::version:
+            std::printf(imessage::msg::kVersionLine, imessage::msg::kVersion);
+            return 0;
+        case Action::unknown:
+            std::fprintf(stderr, imessage::msg::kUnknownCommand, c.word.c_str());
+            usage();
+            return 1;
+        case Action::history_usage:
             std::fputs(imessage::msg::kHistoryUsage, stderr);
             return 1;
-        }
-        return imessage::run_history(argv[2], limit_option(argc, argv, 3, 20));
-    }
-    if (command == "send") {
-        if (argc < 4) {
+        case Action::send_usage:
             std::fputs(imessage::msg::kSendUsage, stderr);
             return 1;
-        }
-        return imessage::run_send(argv[2], argv[3]);
+        case Action::status:
+            return imessage::run_status();
+        case Action::chats:
+            return imessage::run_chats(c.limit);
+        case Action::history:
+            return imessage::run_history(c.handle, c.limit);
+        case Action::send:
+            return imessage::run_send(c.to, c.text);
+        case Action::listen:
+            return imessage::run_listen(c.session);
     }
-    if (command == "listen") return imessage::run_listen(option_value(argc, argv, 2, "--session"));
-    std::fprintf(stderr, imessage::msg::kUnknownCommand, argv[1]);
-    usage();
     return 1;
 }

@@ -3,12 +3,14 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "common/fd.hpp"
@@ -321,14 +323,10 @@ std::optional<std::string> qv_config_get(std::string_view key) {
 int qv_config_get_int(std::string_view key, int def) {
     auto value = qv_config_get(key);
     if (!value || value->empty()) return def;
-    const char* start = value->c_str();
-    char* end = nullptr;
-    errno = 0;
-    long n = std::strtol(start, &end, 10);
-    if (end == start) return def;
-    if (n > INT_MAX) return INT_MAX;
-    if (n < INT_MIN) return INT_MIN;
-    return static_cast<int>(n);
+    std::size_t at = 0;
+    std::optional<long long> n = qv::scan_int(*value, &at);
+    if (!n) return def;
+    return static_cast<int>(std::clamp<long long>(*n, INT_MIN, INT_MAX));
 }
 
 bool qv_config_get_bool(std::string_view key, bool def) {

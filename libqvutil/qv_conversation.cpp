@@ -12,6 +12,7 @@
 #include "common/io.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
+#include "common/time.hpp"
 #include "libqvutil/qv_log.hpp"
 #include "libqvutil/qv_platform.hpp"
 #include "libqvutil/qv_time.hpp"
@@ -99,11 +100,7 @@ void point_latest_at(std::string_view id) {
 }
 
 std::string utc_stamp() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    if (!::gmtime_r(&now, &tm)) return "1970-01-01T00:00:00Z";
-    return qv::strprintf("%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                         tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return qv::utc_time_text(std::time(nullptr), "%04Y-%m-%dT%H:%M:%SZ").value_or("1970-01-01T00:00:00Z");
 }
 
 void append_string_line(std::string& out, const char* key, std::string_view value) {

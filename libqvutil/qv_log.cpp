@@ -8,6 +8,7 @@
 
 #include "common/fd.hpp"
 #include "common/text.hpp"
+#include "common/time.hpp"
 #include "libqvutil/qv_internal.hpp"
 #include "libqvutil/qv_time.hpp"
 
@@ -37,11 +38,9 @@ FILE* destination() {
 std::string stamp() {
     struct timeval tv {};
     ::gettimeofday(&tv, nullptr);
-    time_t secs = tv.tv_sec;
-    struct tm tm {};
-    if (!::localtime_r(&secs, &tm)) return "00:00:00.000";
-    return qv::strprintf("%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec,
-                         static_cast<int>(tv.tv_usec / 1000));
+    auto clock = qv::local_time_text(tv.tv_sec, "%H:%M:%S");
+    if (!clock) return "00:00:00.000";
+    return qv::strprintf("%s.%03d", clock->c_str(), static_cast<int>(tv.tv_usec / 1000));
 }
 
 const char* base_name(const char* path) {

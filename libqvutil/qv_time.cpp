@@ -1,16 +1,16 @@
 #include "libqvutil/qv_time.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
-#include "common/fd.hpp"
+#include "common/random.hpp"
+#include "common/text.hpp"
+#include "common/time.hpp"
 #include "libqvutil/qv_internal.hpp"
 #include "libqvutil/qv_log.hpp"
 
@@ -82,9 +82,6 @@ std::span<const char* const> friendly_surnames() {
 
 namespace {
 
-// Room for any text below, whatever the ranges of the numbers in it.
-using Text = char[96];
-
 // A short buffer gets an empty text; a null buffer or size 0 nothing.
 void put(char* buf, std::size_t size, std::size_t need, const char* text) {
     if (!buf || size == 0) return;
@@ -97,34 +94,15 @@ void put(char* buf, std::size_t size, std::size_t need, const char* text) {
     buf[n] = '\0';
 }
 
-bool local_now(time_t* now, struct tm* tm) {
-    *now = std::time(nullptr);
-    return ::localtime_r(now, tm) != nullptr;
-}
-
 }  // namespace
 
 int qv_random_bytes(void* buf, std::size_t len) {
-    qv::UniqueFd fd(::open(qvutil::random_device_path().c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return -1;
-    auto* out = static_cast<unsigned char*>(buf);
-    std::size_t got = 0;
-    while (got < len) {
-        ssize_t n = ::read(fd.get(), out + got, len - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return -1;
-        got += static_cast<std::size_t>(n);
-    }
-    return 0;
+    return qv::random_bytes(buf, len, qvutil::random_device_path().c_str()) ? 0 : -1;
 }
 
 void qv_time_clock(char* buf, std::size_t size) {
-    time_t now;
-    struct tm tm {};
-    Text text = "00:00:00";
-    if (local_now(&now, &tm))
-        std::snprintf(text, sizeof text, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
-    put(buf, size, 9, text);
+    std::string text = qv::local_time_text(std::time(nullptr), "%H:%M:%S").value_or("00:00:00");
+    put(buf, size, 9, text.c_str());
 }
 
 std::string qv_time_clock() {
@@ -134,14 +112,9 @@ std::string qv_time_clock() {
 }
 
 void qv_time_datetime(char* buf, std::size_t size) {
-    time_t now;
-    struct tm tm {};
-    Text text = "0000-00-00 00:00:00";
-    if (local_now(&now, &tm)) {
-        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    }
-    put(buf, size, 20, text);
+    std::string text =
+        qv::local_time_text(std::time(nullptr), "%04Y-%m-%d %H:%M:%S").value_or("0000-00-00 00:00:00");
+    put(buf, size, 20, text.c_str());
 }
 
 std::string qv_time_datetime() {
@@ -151,18 +124,11 @@ std::string qv_time_datetime() {
 }
 
 void qv_session_id(char* buf, std::size_t size) {
-    time_t now;
-    struct tm tm {};
-    bool known = local_now(&now, &tm);
+    time_t now = std::time(nullptr);
     unsigned disc = qvutil::pid_xor_time(now) & 0xFFFFu;
-    Text text;
-    if (known) {
-        std::snprintf(text, sizeof text, "%04d%02d%02d-%02d%02d%02d-%04x", tm.tm_year + 1900, tm.tm_mon + 1,
-                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, disc);
-    } else {
-        std::snprintf(text, sizeof text, "00000000-000000-%04x", disc);
-    }
-    put(buf, size, 21, text);
+    std::string text = qv::local_time_text(now, "%04Y%m%d-%H%M%S").value_or("00000000-000000");
+    qv::append_printf(text, "-%04x", disc);
+    put(buf, size, 21, text.c_str());
 }
 
 std::string qv_session_id() {
@@ -177,8 +143,8 @@ int qv_guid(char* buf, std::size_t size) {
         if (size > 0) buf[0] = '\0';
         return -1;
     }
-    unsigned char b[16];
-    if (qv_random_bytes(b, sizeof b) != 0) {
+    qv::UuidBytes b;
+    if (qv_random_bytes(b.data(), b.size()) != 0) {
         QV_LOG_WARN("time: crypto random unavailable, using fallback for GUID");
         std::uint32_t lcg = qvutil::pid_xor_time(std::time(nullptr));
         for (unsigned char& byte : b) {
@@ -186,11 +152,7 @@ int qv_guid(char* buf, std::size_t size) {
             byte = static_cast<unsigned char>((lcg >> 16) & 0xFF);
         }
     }
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    std::snprintf(buf, size, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0],
-                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
-                  b[15]);
+    std::snprintf(buf, size, "%s", qv::uuid_v4_text(b).c_str());
     return 0;
 }
 
@@ -206,9 +168,9 @@ int qv_friendly_name(char* buf, std::size_t size) {
         if (size > 0) buf[0] = '\0';
         return -1;
     }
-    time_t now;
-    struct tm tm {};
-    if (!local_now(&now, &tm)) {
+    time_t now = std::time(nullptr);
+    auto date = qv::local_time_text(now, "%04Y_%m_%d");
+    if (!date) {
         buf[0] = '\0';
         return -1;
     }
@@ -216,8 +178,7 @@ int qv_friendly_name(char* buf, std::size_t size) {
     if (qv_random_bytes(&r, sizeof r) != 0) r = qvutil::pid_xor_time(now);
     const char* adjective = qvutil::kAdjectives[(r & 0xFFFFu) % 100];
     const char* surname = qvutil::kSurnames[(r >> 16) % 110];
-    std::snprintf(buf, size, "%04d_%02d_%02d_%s_%s", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, adjective,
-                  surname);
+    std::snprintf(buf, size, "%s_%s_%s", date->c_str(), adjective, surname);
     return 0;
 }
 

@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <new>
 
+#include "common/stop_signal.hpp"
+#include "common/time.hpp"
 #include "qv_term/input_decode.hpp"
 #include "qv_term/qv_term.hpp"
 #include "qv_term/term_state.hpp"
@@ -15,12 +16,6 @@ using namespace qv_term_detail;
 
 namespace {
 
-void drain_wake_pipe(const State& s) {
-    char buf[64];
-    while (::read(s.wake_read, buf, sizeof buf) > 0) {
-    }
-}
-
 // One byte of input within timeout_ms (negative: no limit), or -1. With
 // stop_on_wake, a resize or qv_term_wake ends the wait early (and *woken says
 // so); otherwise the wait goes on to its end.
@@ -28,16 +23,14 @@ int read_byte(int timeout_ms, bool stop_on_wake, bool* woken) {
     State& s = state();
     if (s.in_pos < s.in_buf.size()) return static_cast<unsigned char>(s.in_buf[s.in_pos++]);
     if (s.input_closed) return -1;
-    using clock = std::chrono::steady_clock;
-    auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+    long long deadline = qv::monotonic_ms() + (timeout_ms < 0 ? 0 : timeout_ms);
     for (;;) {
         int wait_ms = -1;
         if (timeout_ms >= 0) {
-            auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+            long long left = deadline - qv::monotonic_ms();
             wait_ms = left < 0 ? 0 : static_cast<int>(left);
         }
-        pollfd fds[2] = {{s.in_fd, POLLIN, 0}, {s.wake_read, POLLIN, 0}};
+        pollfd fds[2] = {{s.in_fd, POLLIN, 0}, {qv::wake_fd(), POLLIN, 0}};
         int rc = ::poll(fds, 2, wait_ms);
         if (rc < 0) {
             if (errno != EINTR) return -1;
@@ -62,7 +55,7 @@ int read_byte(int timeout_ms, bool stop_on_wake, bool* woken) {
             return -1;
         }
         if (fds[1].revents & POLLIN) {
-            drain_wake_pipe(s);
+            qv::drain_wake();
             if (stop_on_wake) {
                 *woken = true;
                 return -1;
@@ -118,7 +111,7 @@ bool qv_term_poll_event(qv_event* ev, int timeout_ms) {
     if (!s.initialized) return false;
     if (resize_pending) {
         // The handler's wake-up is answered by this event.
-        drain_wake_pipe(s);
+        qv::drain_wake();
         apply_resize();
         ev->kind = QV_EV_RESIZE;
         return true;

@@ -2,8 +2,12 @@
 // terminals send them.
 #include "qv_term/input_decode.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
+
+#include "common/text.hpp"
 
 namespace qv_term_detail {
 namespace {
@@ -67,17 +71,14 @@ bool key_by_number(long n, qv_event* ev) {
     return false;
 }
 
-// The leading decimal number of a text; -1 when it does not begin with a digit.
+// The leading decimal number of a text, at most nine digits' worth; -1 when
+// it does not begin with a digit.
 long leading_number(const std::string& s, std::size_t* pos = nullptr) {
     std::size_t i = pos ? *pos : 0;
-    if (i >= s.size() || s[i] < '0' || s[i] > '9') return -1;
-    long n = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-        if (n < 100000000) n = n * 10 + (s[i] - '0');
-        ++i;
-    }
+    std::optional<long long> n = qv::scan_digits(s, &i);
+    if (!n) return -1;
     if (pos) *pos = i;
-    return n;
+    return static_cast<long>(std::min<long long>(*n, 999999999));
 }
 
 bool cursor_key(char c, qv_event* ev) {

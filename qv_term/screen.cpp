@@ -12,6 +12,8 @@
 #include <optional>
 
 #include "common/ansi.hpp"
+#include "common/io.hpp"
+#include "common/stop_signal.hpp"
 #include "libqvutil/qv_config.hpp"
 #include "libqvutil/qv_log.hpp"
 #include "libqvutil/qv_platform.hpp"
@@ -48,24 +50,9 @@ using namespace qv_term_detail;
 
 namespace {
 
-// The descriptor the signal handlers write to; -1 while uninitialised.
-volatile sig_atomic_t g_wake_fd = -1;
-
 void on_winch(int) {
     resize_pending = 1;
     qv_term_wake();
-}
-
-void write_out(int fd, const char* data, std::size_t len) {
-    while (len > 0) {
-        ssize_t n = ::write(fd, data, len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;  // the terminal went away; nothing more can be shown
-        }
-        data += n;
-        len -= static_cast<std::size_t>(n);
-    }
 }
 
 bool background_enabled() {
@@ -80,33 +67,10 @@ bool same_cell(const qv_cell& a, const qv_cell& b) {
     return a.fg == b.fg && a.bg == b.bg && a.attrs == b.attrs && std::strcmp(a.text, b.text) == 0;
 }
 
-void close_wake_pipe(State& s) {
-    g_wake_fd = -1;
-    if (s.wake_read >= 0) ::close(s.wake_read);
-    if (s.wake_write >= 0) ::close(s.wake_write);
-    s.wake_read = s.wake_write = -1;
-}
-
-bool open_wake_pipe(State& s) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-    s.wake_read = fds[0];
-    s.wake_write = fds[1];
-    g_wake_fd = fds[1];
-    return true;
-}
-
 }  // namespace
 
 void qv_term_wake() {
-    int saved = errno;
-    int fd = g_wake_fd;
-    if (fd >= 0) {
-        char b = 1;
-        ssize_t n = ::write(fd, &b, 1);  // a full pipe already wakes the reader
-        (void)n;
-    }
-    errno = saved;
+    qv::wake();
 }
 
 bool qv_term_init() {
@@ -135,22 +99,15 @@ bool qv_term_init_fds(int in_fd, int out_fd) {
         return false;
     }
 
-    if (::tcgetattr(in_fd, &s.saved) != 0) {
+    if (!s.raw.enable(in_fd, {.flush_on_restore = true})) {
         qv_log_write(qv_log_level::error, "term: cannot read terminal attributes: %s", std::strerror(errno));
         s = State{};
         return false;
     }
-    termios raw = s.saved;
-    raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
-    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    raw.c_cflag |= CS8;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
-    ::tcsetattr(in_fd, TCSAFLUSH, &raw);
 
-    if (!open_wake_pipe(s)) {
-        ::tcsetattr(in_fd, TCSAFLUSH, &s.saved);
+    // The process's one wake pipe: a stop signal of the program wakes the
+    // layer's waits as a resize does.
+    if (!qv::open_wake_pipe()) {
         s = State{};
         return false;
     }
@@ -171,8 +128,6 @@ bool qv_term_init_fds(int in_fd, int out_fd) {
     } catch (const std::bad_alloc&) {
         qv_log_write(qv_log_level::error, "term: failed to allocate cell buffers");
         ::signal(SIGWINCH, SIG_DFL);
-        close_wake_pipe(s);
-        ::tcsetattr(in_fd, TCSAFLUSH, &s.saved);
         s = State{};
         return false;
     }
@@ -199,9 +154,9 @@ void qv_term_shutdown() {
     if (s.background_set) qv_term_out("\x1b]111\x1b\\");
     qv_term_out("\x1b[?1049l");
     qv_term_flush();
-    ::tcsetattr(s.in_fd, TCSAFLUSH, &s.saved);
+    s.raw.restore();
     ::signal(SIGWINCH, SIG_DFL);
-    close_wake_pipe(s);
+    qv::drain_wake();
     resize_pending = 0;
     s = State{};
 }
@@ -415,7 +370,7 @@ void qv_term_out(std::string_view text) {
     if (s.out.size() + text.size() > QV_TERM_OUTPUT_SIZE - 1) {
         qv_term_flush();
         if (text.size() > QV_TERM_OUTPUT_SIZE - 1) {
-            write_out(s.out_fd, text.data(), text.size());
+            qv::write_all(s.out_fd, text);
             return;
         }
     }
@@ -435,7 +390,8 @@ void qv_term_outf(const char* format, ...) {
 
 void qv_term_flush() {
     State& s = state();
-    if (!s.out.empty() && s.out_fd >= 0) write_out(s.out_fd, s.out.data(), s.out.size());
+    // A terminal that went away shows nothing more; there is no one to tell.
+    if (!s.out.empty() && s.out_fd >= 0) qv::write_all(s.out_fd, s.out);
     s.out.clear();
 }
 

@@ -1,12 +1,11 @@
 // State shared by the terminal layer's modules (drawing and output, input).
 #pragma once
 
-#include <termios.h>
-
 #include <csignal>
 #include <string>
 #include <vector>
 
+#include "common/raw_terminal.hpp"
 #include "qv_term/qv_term.hpp"
 
 namespace qv_term_detail {
@@ -20,7 +19,7 @@ struct State {
     std::vector<qv_cell> front;  // what the terminal shows
     std::vector<qv_cell> back;   // what is being drawn
     std::string out;             // pending output
-    termios saved{};
+    qv::RawTerminal raw;         // the input terminal's modes, put back at shutdown
     bool background_set = false;
     // NO_COLOR: cells are drawn in the terminal's own colours; their
     // attributes (bold, reverse, ...) stay, as the only marks left.
@@ -38,8 +37,6 @@ struct State {
     std::string in_buf;
     std::size_t in_pos = 0;
     bool input_closed = false;
-    int wake_read = -1;
-    int wake_write = -1;
 };
 
 State& state();

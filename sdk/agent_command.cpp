@@ -1,14 +1,24 @@
 #include "sdk/agent_command.hpp"
 
+#include <stdlib.h>
+
+#include "common/io.hpp"
 #include "common/shell_quote.hpp"
 #include "common/text.hpp"
 
 namespace sdk {
 
-AgentDirs agent_dirs(const char* home) {
-    std::string base = home && *home ? home : "";
-    if (base.empty()) return {"/tmp/.quelvane/agents", "/tmp/task_instances"};
-    return {base + "/.quelvane/agents", base + "/task_instances"};
+std::optional<AgentDirs> home_agent_dirs(const char* home) {
+    if (!home || !*home) return std::nullopt;
+    std::string base = home;
+    return AgentDirs{base + "/.quelvane/agents", base + "/task_instances"};
+}
+
+std::optional<AgentDirs> private_agent_dirs(std::string* base) {
+    std::string templ = qv::temp_dir() + "/quelvane-sdk-XXXXXX";
+    if (!::mkdtemp(templ.data())) return std::nullopt;
+    *base = templ;
+    return AgentDirs{templ + "/.quelvane/agents", templ + "/task_instances"};
 }
 
 std::string instance_id(const timeval& now) {

@@ -20,8 +20,16 @@ struct AgentDirs {
     std::string instances;  // "/workspace" in the container
 };
 
-// Under HOME when it is set and not empty, else under /tmp.
-AgentDirs agent_dirs(const char* home);
+// "<home>/.quelvane/agents" and "<home>/task_instances"; none when HOME is
+// not set or empty.
+std::optional<AgentDirs> home_agent_dirs(const char* home);
+
+// Without a home: a new private folder (mode 0700) in the temporary folder
+// (TMPDIR or /tmp), written to *base, holding ".quelvane/agents" and
+// "task_instances". Never a shared path such as /tmp/task_instances, which
+// another user of the machine could have prepared (a symbolic link into
+// their reach). None when the folder cannot be made.
+std::optional<AgentDirs> private_agent_dirs(std::string* base);
 
 // "sdk_<seconds in hex>_<milliseconds within the second as 4 hex digits>".
 std::string instance_id(const timeval& now);

@@ -1,23 +1,42 @@
 #include "sdk/agent_command.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/process.hpp"
 #include "common/text.hpp"
+#include "testing/scoped.hpp"
 #include "testing/temp_project.hpp"
 
 namespace sdk {
 namespace {
 
-TEST(AgentDirs, FromHomeOrTmp) {
-    AgentDirs d = agent_dirs("/home/ada");
-    EXPECT_EQ(d.agents, "/home/ada/.quelvane/agents");
-    EXPECT_EQ(d.instances, "/home/ada/task_instances");
-    for (const char* home : {static_cast<const char*>(nullptr), ""}) {
-        d = agent_dirs(home);
-        EXPECT_EQ(d.agents, "/tmp/.quelvane/agents");
-        EXPECT_EQ(d.instances, "/tmp/task_instances");
-    }
+TEST(AgentDirs, FromHomeOrAPrivateFolderOfTheirOwn) {
+    auto d = home_agent_dirs("/home/ada");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->agents, "/home/ada/.quelvane/agents");
+    EXPECT_EQ(d->instances, "/home/ada/task_instances");
+    EXPECT_FALSE(home_agent_dirs(nullptr));
+    EXPECT_FALSE(home_agent_dirs(""));
+
+    // Without a home: a new folder of the user's alone for every run, never
+    // a shared name that someone else could have put a link at.
+    qv::testing::TempProject tmp;
+    qv::testing::ScopedEnv tmpdir("TMPDIR", tmp.path());
+    std::string first, second;
+    auto p = private_agent_dirs(&first);
+    auto q = private_agent_dirs(&second);
+    ASSERT_TRUE(p && q);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first.rfind(tmp.path() + "/quelvane-sdk-", 0), 0u) << first;
+    EXPECT_EQ(p->agents, first + "/.quelvane/agents");
+    EXPECT_EQ(p->instances, first + "/task_instances");
+    struct stat st {};
+    ASSERT_EQ(::lstat(first.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
 }
 
 TEST(InstanceId, SecondsInHexAndMillisecondsInFourDigits) {

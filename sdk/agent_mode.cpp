@@ -10,11 +10,12 @@
 #include <cstdlib>
 
 #include "common/io.hpp"
+#include "common/raw_terminal.hpp"
+#include "common/stop_signal.hpp"
 #include "sdk/agent_command.hpp"
 #include "sdk/messages.hpp"
 #include "sdk/pty.hpp"
 #include "sdk/signals.hpp"
-#include "sdk/terminal.hpp"
 
 namespace sdk {
 
@@ -50,7 +51,7 @@ class Output {
 
 int exit_status(const qv::ExitStatus& st) {
     if (st.signaled()) {
-        int sig = signals::interrupted();
+        int sig = qv::stop_signal();
         return sig ? 128 + sig : 1;
     }
     return st.code();
@@ -109,7 +110,7 @@ int run_agent_mode(const Options& opts, const std::string& prompt, const std::st
     std::fprintf(stderr, msg::kBuildingAgent, qv::ansi::kCyan, qv::ansi::kReset, opts.agent->c_str(),
                  image.c_str());
 
-    const AgentDirs dirs = agent_dirs(std::getenv("HOME"));
+    std::optional<AgentDirs> dirs = home_agent_dirs(std::getenv("HOME"));
     timeval now{};
     ::gettimeofday(&now, nullptr);
 
@@ -137,7 +138,12 @@ int run_agent_mode(const Options& opts, const std::string& prompt, const std::st
         return 1;
     }
 
-    if (!qv::make_dirs(dirs.agents) || !qv::make_dirs(dirs.instances)) {
+    if (!dirs) {
+        std::string base;
+        dirs = private_agent_dirs(&base);
+        if (dirs) std::fprintf(stderr, msg::kPrivateDirs, base.c_str());
+    }
+    if (!dirs || !qv::make_dirs(dirs->agents) || !qv::make_dirs(dirs->instances)) {
         std::fputs(msg::kDirsFailed, stderr);
         return 1;
     }
@@ -146,17 +152,20 @@ int run_agent_mode(const Options& opts, const std::string& prompt, const std::st
     std::fflush(stderr);
 
     PtyProcess container;
-    if (int rc = start_on_pty(
-            {"quelvane-unshare", "--bind", dirs.instances, "--persist", dirs.agents, image, command},
-            "quelvane-unshare", &container))
+    // quelvane-unshare of the same installation first, as for qv.
+    if (int rc =
+            start_on_pty(find_program("quelvane-unshare"),
+                         {"--bind", dirs->instances, "--persist", dirs->agents, image, command}, &container))
         return rc;
 
     // Output to a reader that went away must not end the runner before the
     // terminal is restored.
     ::signal(SIGPIPE, SIG_IGN);
-    RawTerminal raw;
+    // Raw input, so every key (Ctrl-C included) reaches the container as a
+    // byte; reads return after at most 0.1 s.
+    qv::RawTerminal raw;
     bool stdin_terminal = ::isatty(0);
-    if (opts.tui && stdin_terminal) raw.enable(0);
+    if (opts.tui && stdin_terminal) raw.enable(0, {.read_wait_tenths = 1, .nonblocking = true});
     Output out;
     Input in(opts.tui, stdin_terminal);
     const Sink relay = [&out](std::string_view piece) { out.write(piece); };
@@ -167,9 +176,9 @@ int run_agent_mode(const Options& opts, const std::string& prompt, const std::st
         signals::clear_child();
         container.master.reset();
         raw.restore();
-        return 128 + signals::interrupted();
+        return 128 + qv::stop_signal();
     };
-    if (signals::interrupted()) return interrupted_end();
+    if (qv::stop_signal()) return interrupted_end();
 
     for (;;) {
         container.drain(relay);
@@ -181,16 +190,16 @@ int run_agent_mode(const Options& opts, const std::string& prompt, const std::st
             raw.restore();
             return exit_status(*st);
         }
-        if (signals::interrupted()) return interrupted_end();
+        if (qv::stop_signal()) return interrupted_end();
 
         // Wait for the container's output, our input, room for pending input,
         // a signal, or the poll interval.
         pollfd p[3] = {
-            {container.poll_fd(), POLLIN, 0}, {in.read_fd(), POLLIN, 0}, {signals::wake_fd(), POLLIN, 0}};
+            {container.poll_fd(), POLLIN, 0}, {in.read_fd(), POLLIN, 0}, {qv::wake_fd(), POLLIN, 0}};
         if (in.want_write()) p[0].events |= POLLOUT;
         if (p[0].fd < 0 && in.want_write()) p[0].fd = container.master.get();
         if (::poll(p, 3, static_cast<int>(interval)) > 0) {
-            if (p[2].revents) signals::drain();
+            if (p[2].revents) qv::drain_wake();
             if (p[1].revents) in.read(p[1].revents);
         }
     }

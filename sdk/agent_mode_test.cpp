@@ -78,6 +78,50 @@ TEST(AgentMode, EveryValueArrivesAsOneArgumentAndTheTokenNeverShows) {
     EXPECT_TRUE(fs::is_directory(s.home + "/.quelvane/agents"));
 }
 
+// Every example of the usage text, run by a shell as shown: the example
+// agent is `qv` on PATH and answers with its prompt, the default image comes
+// from a server of our own and holds the recording agent.
+TEST(AgentMode, TheUsageExamplesRunAsShown) {
+    Sandbox s;
+    std::string bin = s.p.mkdir("home/bin");
+    fs::create_symlink(qv::testing::bin_path("qv-example"), bin + "/qv");
+    s.p.write("home/project/file.c", "int main() { return 0; }\n");
+    s.p.write("home/project/util.c", "int helper;\n");
+    qv::testing::give_to_unprivileged(s.home);
+    qv::testing::TempProject srv;
+    fs::copy_file(agent_image(), srv / "quelvane-alpine.tar");
+    qv::testing::HttpFileServer server(srv.path());
+
+    Outcome help = s.run({"--help"});
+    auto at = help.err.find("Examples:\n");
+    ASSERT_NE(at, std::string::npos) << help.err;
+    std::vector<std::string> examples;
+    for (const auto& line : qv::split(help.err.substr(at + 10), '\n'))
+        if (!line.empty()) examples.push_back(line.substr(2));
+    ASSERT_EQ(examples.size(), 4u) << help.err;
+
+    qv::testing::Runner shell = s;
+    shell.program = "/bin/sh";
+    shell.env["PATH"] = bin + ":" + s.env.at("PATH").value();
+    shell.env["IMAGE_BASE_URL"] = server.url("/");
+    shell.env["QV_EXAMPLE_SCRIPT_TEXT"] = "msg assistant {prompt}\n";
+    const std::string expected_out[] = {
+        "what is 2+2\n", "int main() { return 0; }\n\nreview this code\n",
+        "",  // the container's terminal, checked below
+        "",  // into report.txt
+    };
+    for (std::size_t i = 0; i < examples.size(); ++i) {
+        SCOPED_TRACE(examples[i]);
+        Outcome o = shell.run({"-c", examples[i]});
+        EXPECT_EQ(o.status, 0) << o.out << o.err;
+        if (i == 2)
+            EXPECT_TRUE(contains(o.out, "agent MyAgent ran\r\n")) << o.out;
+        else
+            EXPECT_EQ(o.out, expected_out[i]);
+    }
+    EXPECT_EQ(s.p.read("home/project/report.txt"), "int main() { return 0; }\nint helper;\n\nfind bugs\n");
+}
+
 TEST(AgentMode, RepositoryFromTheEnvironmentLeavesOutDashRAndReachesTheAgent) {
     Sandbox s;
     Invocation how;
@@ -104,26 +148,28 @@ TEST(AgentMode, ExitStatusAndLastOutputOfTheContainer) {
     EXPECT_TRUE(contains(o.out, "Done (exit 2)")) << o.out;
 }
 
-TEST(AgentMode, WithoutHomeTheDirectoriesLiveUnderTmp) {
-    // Shared paths of the machine: run as the invoking user, clean up only
-    // what this test made.
-    Sandbox s(false);
-    const std::string instances = "/tmp/task_instances", agents = "/tmp/.quelvane/agents";
-    bool had_instances = fs::exists(instances), had_agents = fs::exists(agents);
-    std::string session = qv::strprintf("homeless-%d", static_cast<int>(::getpid()));
+TEST(AgentMode, WithoutHomeTheDirectoriesLiveInAPrivateFolderOfTheRun) {
+    Sandbox s;
+    // The shared names of the temporary folder are someone else's links.
+    std::string tmp = s.p.mkdir("tmp");
+    std::string victim = s.p.mkdir("victim");
+    fs::create_directory_symlink(victim, tmp + "/task_instances");
+    fs::create_directories(tmp + "/.quelvane");
+    fs::create_directory_symlink(victim, tmp + "/.quelvane/agents");
+    qv::testing::give_to_unprivileged(tmp);
     Invocation how;
-    how.env = {{"HOME", std::nullopt}};
+    how.env = {{"HOME", std::nullopt}, {"TMPDIR", tmp}};
     Outcome o = s.run(
-        {"--agent", "a", "-r", "r", "--session-id", session, "--image", agent_image(), "-p", "go"}, how);
-    auto got = s.recorded(session, instances);
-    ::unlink((instances + "/" + session + ".args").c_str());
-    if (!had_instances) ::rmdir(instances.c_str());
-    if (!had_agents) {
-        ::rmdir(agents.c_str());
-        ::rmdir("/tmp/.quelvane");
-    }
+        {"--agent", "a", "-r", "r", "--session-id", "homeless", "--image", agent_image(), "-p", "go"}, how);
     ASSERT_EQ(o.status, 0) << o.out << o.err;
-    EXPECT_EQ(got, expected_args("a", session, announced_instance(o.err), {"-r", "r"}, "go"));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(o.err, m, std::regex("No HOME: agent directories in (\\S+)\n"))) << o.err;
+    const std::string base = m[1];
+    EXPECT_EQ(base.rfind(tmp + "/quelvane-sdk-", 0), 0u) << base;
+    EXPECT_EQ(s.recorded("homeless", base + "/task_instances"),
+              expected_args("a", "homeless", announced_instance(o.err), {"-r", "r"}, "go"));
+    EXPECT_TRUE(fs::is_directory(base + "/.quelvane/agents"));
+    EXPECT_TRUE(fs::is_empty(victim));
 }
 
 TEST(AgentMode, LongCommandsGoWholeUpToTheKernelsLimitAndAreRefusedBeyond) {
@@ -165,14 +211,19 @@ TEST(AgentMode, LongCommandsGoWholeUpToTheKernelsLimitAndAreRefusedBeyond) {
 
 TEST(AgentMode, LaunchFailures) {
     Sandbox s(false);
-    // No quelvane-unshare on PATH.
-    Invocation how;
-    how.env = {{"PATH", "/usr/bin:/bin"}};
-    Outcome o = s.run({"--agent", "a", "-r", "r", "-p", "go"}, how);
+    // No quelvane-unshare beside the runner nor on PATH.
+    std::string alone = s.p.mkdir("alone");
+    fs::copy_file(qv::testing::bin_path("quelvane-sdk"), alone + "/quelvane-sdk");
+    ::chmod((alone + "/quelvane-sdk").c_str(), 0755);
+    qv::testing::Runner lone = s;
+    lone.program = alone + "/quelvane-sdk";
+    Outcome o = lone.run({"--agent", "a", "-r", "r", "-p", "go"}, {.env = {{"PATH", "/usr/bin:/bin"}}});
     EXPECT_EQ(o.status, 127);
     EXPECT_TRUE(contains(o.err,
                          "Launching container: quelvane-alpine\n"
-                         "execvp(quelvane-unshare): No such file or directory\n"))
+                         "execvp(quelvane-unshare): No such file or directory\n"
+                         "  looked for " +
+                             alone + "/quelvane-unshare, then for quelvane-unshare along PATH\n"))
         << o.err;
     // A home in which nothing can be created.
     Invocation bad;
@@ -186,21 +237,10 @@ TEST(AgentMode, LaunchFailures) {
 
 TEST(AgentMode, InterruptStopsTheContainer) {
     Sandbox s;
-    qv::SpawnOptions so;
-    so.in = qv::Stdio::null();
-    so.out = qv::Stdio::null();
-    so.err = qv::Stdio::null();
-    so.cwd = s.work;
-    so.env = qv::testing::make_env(s.env());
-    auto runner = qv::spawn(s.argv({"--agent", "sleeper", "-r", "r", "--session-id", "int", "--image",
-                                    agent_image(), "-p", "go"}),
-                            so);
-    ASSERT_TRUE(runner);
+    auto runner = s.start(
+        {"--agent", "sleeper", "-r", "r", "--session-id", "int", "--image", agent_image(), "-p", "go"});
     ASSERT_TRUE(qv::testing::wait_until([&] { return s.recorded("int").has_value(); }, 60s));
-    runner->kill(SIGINT);
-    std::optional<qv::ExitStatus> st;
-    ASSERT_TRUE(qv::testing::wait_until([&] { return (st = runner->poll()).has_value(); }, 20s));
-    EXPECT_EQ(st->shell_code(), 130);
+    EXPECT_EQ(runner.stop(SIGINT), 130) << runner.err();
 }
 
 // The terminal's flags that raw mode turns off.
@@ -212,19 +252,17 @@ bool cooked(int master) {
 
 TEST(AgentMode, TuiOnATerminalRelaysKeysInRawModeAndRestoresIt) {
     Sandbox s;
-    qv::testing::PtyOptions po;
-    po.env = qv::testing::make_env(s.env());
-    po.cwd = s.work;
-    auto runner = qv::testing::PtyChild::start(s.argv({"--agent", "ctrlc", "-r", "r", "--tui", "--session-id",
-                                                       "tui", "--image", agent_image(), "-p", "go"}),
-                                               po);
+    auto runner = s.on_terminal({"--agent", "ctrlc", "-r", "r", "--tui", "--session-id", "tui", "--image",
+                                 agent_image(), "-p", "go"});
     ASSERT_TRUE(runner);
     ASSERT_TRUE(cooked(runner->master()));
     ASSERT_TRUE(runner->read_until("agent ctrlc ran", 60s)) << runner->output();
     EXPECT_FALSE(cooked(runner->master()));
     runner->write("typed keys\r");
     ASSERT_TRUE(runner->read_until("tui-input:typed keys", 10s)) << runner->output();
-    // Ctrl-C is a byte for the container, not a signal for the runner.
+    // Ctrl-C is a byte for the container, not a signal for the runner. The
+    // agent must have set its trap first, or the byte ends it unreported.
+    ASSERT_TRUE(runner->read_until("waiting-for-ctrl-c", 20s)) << runner->output();
     runner->write("\x03");
     ASSERT_TRUE(runner->read_until("got-ctrl-c", 10s)) << runner->output();
     auto st = runner->wait(20s);
@@ -248,7 +286,7 @@ TEST(AgentMode, TuiWithAFileAsInputRelaysWhatThePromptLeft) {
     so.out = qv::Stdio::pipe();
     so.err = qv::Stdio::pipe();
     so.cwd = s.work;
-    so.env = qv::testing::make_env(s.env());
+    so.env = s.environment();
     so.new_session = true;
     qv::RunResult r;
     ASSERT_TRUE(qv::run(s.argv({"--agent", "t", "-r", "r", "--tui", "--session-id", "file", "--image",

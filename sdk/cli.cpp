@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/text.hpp"
+#include "common/time.hpp"
 #include "sdk/agent_mode.hpp"
 #include "sdk/messages.hpp"
 #include "sdk/options.hpp"
@@ -29,10 +30,9 @@ void print_usage(const char* prog) {
 }  // namespace
 
 std::string make_session_id(std::time_t now, pid_t pid) {
-    std::tm tm{};
-    ::localtime_r(&now, &tm);
-    return qv::strprintf("%s_%04d%02d%02d_%02d%02d%02d_%d", "sdk", tm.tm_year + 1900, tm.tm_mon + 1,
-                         tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(pid));
+    std::string id = qv::local_time_text(now, "sdk_%04Y%m%d_%H%M%S").value_or("sdk_00000000_000000");
+    qv::append_printf(id, "_%d", static_cast<int>(pid));
+    return id;
 }
 
 int run(int argc, char** argv) {
@@ -79,7 +79,14 @@ int run(int argc, char** argv) {
     }
 
     std::string session_id = make_session_id(std::time(nullptr), ::getpid());
-    if (opts.session_id) session_id = qv::cut_field(*opts.session_id, kSessionIdMax);
+    if (opts.session_id) {
+        session_id = qv::cut_field(*opts.session_id, kSessionIdMax);
+        // The id names a folder below .quelvane/sessions and must stay there.
+        if (!qv::is_plain_name(session_id)) {
+            std::fputs(msg::kBadSessionId, stderr);
+            return 1;
+        }
+    }
 
     signals::install();
 

@@ -12,6 +12,10 @@ using qv::testing::Invocation;
 using qv::testing::Outcome;
 
 const std::string kSdk = qv::testing::bin_path("quelvane-sdk");
+const std::string kBadSessionId =
+    "Error: --session-id must be a plain name: not empty, not \".\" or \"..\", without \"/\", \"\\\" or "
+    "control "
+    "characters\n";
 
 // The usage text with the program name as typed in place of PROG.
 std::string usage(const std::string& prog) {
@@ -37,10 +41,10 @@ std::string usage(const std::string& prog) {
         "  --pat TOKEN           Personal access token for private repos\n"
         "\n"
         "Examples:\n"
-        "  PROG -p \"what is 2+2\"\n"
-        "  PROG -m large -p \"review this code\" < file.c\n"
+        "  PROG --print -p \"what is 2+2\"\n"
+        "  PROG --print -m large -p \"review this code\" < file.c\n"
         "  PROG --agent MyAgent -r https://git.example.com/team/agents.git -p \"do task\"\n"
-        "  cat *.c | PROG -p \"find bugs\" > report.txt\n";
+        "  cat *.c | PROG --print -p \"find bugs\" > report.txt\n";
     for (auto at = text.find("PROG"); at != std::string::npos; at = text.find("PROG", at + prog.size()))
         text.replace(at, 4, prog);
     return text;
@@ -70,6 +74,13 @@ TEST(CommandLine, HelpVersionAndUsageErrors) {
          1,
          "",
          "Error: Cannot change to directory '/qv-missing-dir': No such file or directory\n"},
+        // Session ids name a folder below .quelvane/sessions and stay there.
+        {{"--print", "-p", "x", "--session-id", "../../x"}, 1, "", kBadSessionId},
+        {{"--print", "-p", "x", "--session-id", ".."}, 1, "", kBadSessionId},
+        {{"--agent", "a", "-r", "r", "-p", "x", "--session-id", "a/b"}, 1, "", kBadSessionId},
+        {{"--print", "-p", "x", "--session-id", "back\\slash"}, 1, "", kBadSessionId},
+        {{"--print", "-p", "x", "--session-id", "line\nbreak"}, 1, "", kBadSessionId},
+        {{"--print", "-p", "x", "--session-id", ""}, 1, "", kBadSessionId},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));

@@ -21,16 +21,12 @@ bool parse_message_name(std::string_view name, std::int32_t* number, std::string
     std::string_view rest = name.substr(kPrefix.size());
     std::size_t sep = rest.find('_');
     if (sep == std::string_view::npos || sep == 0) return false;
-    std::int64_t n = 0;
-    for (char c : rest.substr(0, sep)) {
-        if (c < '0' || c > '9') return false;
-        n = n * 10 + (c - '0');
-        if (n > INT32_MAX) return false;
-    }
-    if (n < 1) return false;
+    std::size_t end = 0;
+    std::optional<long long> n = qv::scan_digits(rest, &end);
+    if (!n || end != sep || *n < 1 || *n > INT32_MAX) return false;
     std::string_view k = rest.substr(sep + 1);
     if (std::size_t dot = k.rfind('.'); dot != std::string_view::npos) k = k.substr(0, dot);
-    *number = static_cast<std::int32_t>(n);
+    *number = static_cast<std::int32_t>(*n);
     *kind = qv::cut_field(k, kKindMax);
     return true;
 }

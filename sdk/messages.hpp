@@ -18,6 +18,9 @@ inline constexpr const char* kNoPrompt =
 inline constexpr const char* kAgentNeedsRepo = "Error: --agent requires -r <repo> or AGENTS_REPO_URL env\n";
 inline constexpr const char* kCannotChdir = "Error: Cannot change to directory '%s': %s\n";
 inline constexpr const char* kNoMode = "Error: quelvane-sdk requires --agent (host) or --print (container)\n";
+inline constexpr const char* kBadSessionId =
+    "Error: --session-id must be a plain name: not empty, not \".\" or \"..\", without \"/\", \"\\\" or "
+    "control characters\n";
 // Filled with the version, the program name (four times) and the image.
 inline constexpr const char* kUsage =
     "quelvane-sdk %s - Headless agent runner\n"
@@ -41,14 +44,17 @@ inline constexpr const char* kUsage =
     "  --pat TOKEN           Personal access token for private repos\n"
     "\n"
     "Examples:\n"
-    "  %s -p \"what is 2+2\"\n"
-    "  %s -m large -p \"review this code\" < file.c\n"
+    "  %s --print -p \"what is 2+2\"\n"
+    "  %s --print -m large -p \"review this code\" < file.c\n"
     "  %s --agent MyAgent -r https://git.example.com/team/agents.git -p \"do task\"\n"
-    "  cat *.c | %s -p \"find bugs\" > report.txt\n";
+    "  cat *.c | %s --print -p \"find bugs\" > report.txt\n";
 
 // Starting a program on a pseudo-terminal (both modes).
 inline constexpr const char* kForkptyFailed = "forkpty: %s\n";
 inline constexpr const char* kExecFailed = "execvp(%s): %s\n";
+// After kExecFailed when the program was nowhere: where it was looked for.
+inline constexpr const char* kLookedBesideThenPath = "  looked for %s, then for %s along PATH\n";
+inline constexpr const char* kLookedOnPath = "  looked for %s along PATH\n";
 
 // Print mode.
 // cyan, reset, pid, session
@@ -74,6 +80,9 @@ inline constexpr const char* kBuildingAgent = "%s[agent]%s Building agent: %s (i
 inline constexpr const char* kInstance = "%s[agent]%s Instance: %s\n";
 inline constexpr const char* kLaunching = "%s[agent]%s Launching container: %s\n";
 inline constexpr const char* kDirsFailed = "Error: Failed to create directories\n";
+// Without HOME the agents and instances directories live in a new private
+// folder, named here so the user finds the instance's work.
+inline constexpr const char* kPrivateDirs = "\033[36m[agent]\033[0m No HOME: agent directories in %s\n";
 inline constexpr const char* kCommandTooLong =
     "Error: Agent command too long: %zu bytes, the kernel takes at most %zu in one argument "
     "(shorten the prompt)\n";

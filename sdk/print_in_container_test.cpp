@@ -36,15 +36,10 @@ TEST(PrintModeInAContainer, MessagesComeOutAndTheStatusComesBack) {
     const std::string command = "QV_EXAMPLE_SCRIPT_TEXT=" + qv::shell_quote(script) +
                                 " quelvane-sdk --print -m small --session-id boxed -p " +
                                 qv::shell_quote(prompt);
-    std::vector<std::string> argv = {qv::testing::bin_path("quelvane-unshare"), "--bind", s.work,
-                                     runner_image(), command};
-    if (s.unprivileged) argv = qv::testing::as_unprivileged(argv);
-    Invocation how;
-    how.args.assign(argv.begin() + 1, argv.end());
-    how.env = s.env();
-    how.cwd = s.work;
-    Outcome o = qv::testing::run_bin(argv[0], how);
-    ASSERT_FALSE(o.timed_out);
+    // quelvane-unshare as the same user, in the same surroundings.
+    qv::testing::Runner unshare(s);
+    unshare.program = "quelvane-unshare";
+    Outcome o = unshare.run({"--bind", s.work, runner_image(), command});
     EXPECT_EQ(o.status, 3) << o.err;
     EXPECT_EQ(o.out, "hello from inside\n" + prompt + "\n");
     EXPECT_TRUE(contains(o.err, "\033[36m[print]\033[0m qv --headless pid=")) << o.err;

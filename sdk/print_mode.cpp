@@ -1,6 +1,5 @@
 #include "sdk/print_mode.hpp"
 
-#include <limits.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -10,6 +9,8 @@
 #include <optional>
 
 #include "common/io.hpp"
+#include "common/stop_signal.hpp"
+#include "common/time.hpp"
 #include "sdk/message_files.hpp"
 #include "sdk/messages.hpp"
 #include "sdk/pty.hpp"
@@ -80,7 +81,7 @@ class DirWatch {
 
 int exit_status(const qv::ExitStatus& st) {
     if (st.signaled()) {
-        int sig = signals::interrupted();
+        int sig = qv::stop_signal();
         return sig ? 128 + sig : 1;
     }
     return st.code();
@@ -103,41 +104,27 @@ std::string session_dir(const std::string& session_id) {
     return ".quelvane/sessions/" + session_id;
 }
 
-std::string find_agent_program() {
-    char buf[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n > 0) {
-        std::string path(buf, static_cast<std::size_t>(n));
-        path = path.substr(0, path.rfind('/') + 1) + "qv";
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0)
-            return path;
-    }
-    return "qv";
-}
-
 int run_print_mode(const Options& opts, const std::string& prompt, const std::string& session_id) {
     const std::string dir = session_dir(session_id);
     // A failure shows as the wait for the directory running out.
     qv::make_dirs(dir);
 
-    std::vector<std::string> argv{find_agent_program(), "--headless", "--session-id",
-                                  session_id,           "-p",         prompt};
-    if (opts.model) argv.insert(argv.end(), {"-m", *opts.model});
-    if (opts.provider) argv.insert(argv.end(), {"--provider", *opts.provider});
+    std::vector<std::string> args{"--headless", "--session-id", session_id, "-p", prompt};
+    if (opts.model) args.insert(args.end(), {"-m", *opts.model});
+    if (opts.provider) args.insert(args.end(), {"--provider", *opts.provider});
     PtyProcess agent;
-    if (int rc = start_on_pty(argv, "qv", &agent)) return rc;
+    if (int rc = start_on_pty(find_program("qv"), args, &agent)) return rc;
     std::fprintf(stderr, msg::kPrintStarted, qv::ansi::kCyan, qv::ansi::kReset,
                  static_cast<int>(agent.child.pid()), session_id.c_str());
     std::fflush(stderr);
 
     // Wait for the session directory.
-    const long long started = now_ms();
+    const long long started = qv::monotonic_ms();
     for (;;) {
-        if (signals::interrupted()) return finish(agent);
+        if (qv::stop_signal()) return finish(agent);
         agent.drain();
         if (is_directory(dir)) break;
-        if (now_ms() - started > kSessionWaitMs) {
+        if (qv::monotonic_ms() - started > kSessionWaitMs) {
             std::fprintf(stderr, msg::kSessionTimeout, dir.c_str());
             agent.terminate();
             signals::clear_child();
@@ -158,7 +145,7 @@ int run_print_mode(const Options& opts, const std::string& prompt, const std::st
     std::int32_t highest = 0;
     std::vector<MessageEntry> entries;
     for (;;) {
-        if (signals::interrupted()) break;
+        if (qv::stop_signal()) break;
         agent.drain();
         // Both looked at before the listing, so every message written before
         // the marker, or before the agent exited, is printed in this pass.
@@ -176,9 +163,9 @@ int run_print_mode(const Options& opts, const std::string& prompt, const std::st
         // Sleep until the next tick, waking early for the directory, the
         // agent's exit or an interrupt; terminal output alone is drained
         // without a pass.
-        const long long tick = now_ms() + kFollowPollMs;
+        const long long tick = qv::monotonic_ms() + kFollowPollMs;
         for (;;) {
-            long long left = tick - now_ms();
+            long long left = tick - qv::monotonic_ms();
             if (left <= 0) break;
             unsigned ready = wait_input({agent.poll_fd(), watch.fd()}, left);
             if (ready & 2u) {

@@ -11,10 +11,6 @@ namespace sdk {
 // ".quelvane/sessions/<id>"
 std::string session_dir(const std::string& session_id);
 
-// `qv` beside the runner's own executable when that is an executable file,
-// else "qv" to be searched along PATH.
-std::string find_agent_program();
-
 // Runs the agent to its end and returns the runner's exit status.
 int run_print_mode(const Options& opts, const std::string& prompt, const std::string& session_id);
 

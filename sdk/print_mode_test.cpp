@@ -29,32 +29,30 @@ const std::string kGrey = "\033[38;5;245m  ";
 const std::string kRed = "\033[31m\xe2\x9c\x97 ";
 const std::string kEnd = "\033[0m\n";
 
-// A project directory and a folder, first on PATH, in which `qv` is the
-// example agent.
-struct PrintRun {
+// Runs of quelvane-sdk in a project directory, with a folder first on PATH
+// in which `qv` is the example agent.
+struct PrintRun : qv::testing::Runner {
     qv::testing::TempProject p;
     std::string project = p.mkdir("project");
     std::string bin = p.mkdir("bin");
     std::string args_file = p / "agent-args";
 
-    PrintRun() { fs::create_symlink(qv::testing::bin_path("qv-example"), bin + "/qv"); }
-
-    std::map<std::string, std::optional<std::string>> env(const std::string& script) const {
-        return {{"PATH", bin + ":/usr/bin:/bin"},
-                {"QV_EXAMPLE_SCRIPT_TEXT", script},
-                {"QV_EXAMPLE_ARGS_FILE", args_file},
-                {"AGENTS_REPO_URL", std::nullopt}};
+    PrintRun() {
+        fs::create_symlink(qv::testing::bin_path("qv-example"), bin + "/qv");
+        program = "quelvane-sdk";
+        cwd = project;
+        env = {{"PATH", bin + ":/usr/bin:/bin"},
+               {"QV_EXAMPLE_ARGS_FILE", args_file},
+               {"AGENTS_REPO_URL", std::nullopt}};
     }
 
-    Outcome run(const std::string& script, std::vector<std::string> args = {}, Invocation how = {}) const {
+    // A run (in print mode with the prompt "do it" unless args say
+    // otherwise) whose agent follows script.
+    Outcome scripted(const std::string& script, std::vector<std::string> args = {},
+                     Invocation how = {}) const {
         if (args.empty()) args = {"--print", "-p", "do it"};
-        how.args = args;
-        for (const auto& [k, v] : env(script)) how.env.emplace(k, v);
-        if (how.cwd.empty()) how.cwd = project;
-        how.timeout_ms = 60000;
-        Outcome o = qv::testing::run_bin("quelvane-sdk", how);
-        EXPECT_FALSE(o.timed_out);
-        return o;
+        how.env.emplace("QV_EXAMPLE_SCRIPT_TEXT", script);
+        return run(args, how);
     }
 
     // The arguments the agent received, one a line.
@@ -82,7 +80,7 @@ long long elapsed_ms(std::chrono::steady_clock::time_point since) {
 
 TEST(PrintMode, EveryKindOnItsStreamInNumberOrder) {
     PrintRun r;
-    Outcome o = r.run(
+    Outcome o = r.scripted(
         "msg assistant Hello\n"
         "msg tool_call Bash {\"command\":\"ls\"}\n"
         "msg-size tool_result 500 a\n"
@@ -129,7 +127,7 @@ TEST(PrintMode, FilesArrivingTogetherPrintInNumberOrder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PrintRun r;
-        Outcome o = r.run(c.script);
+        Outcome o = r.scripted(c.script);
         EXPECT_EQ(o.status, 0) << o.err;
         EXPECT_EQ(o.out, c.out);
     }
@@ -157,7 +155,7 @@ TEST(PrintMode, PromptsAndArgumentsReachTheAgent) {
         PrintRun r;
         Invocation how;
         how.input = c.input;
-        Outcome o = r.run("msg assistant {prompt}", c.args, how);
+        Outcome o = r.scripted("msg assistant {prompt}", c.args, how);
         EXPECT_EQ(o.status, 0) << o.err;
         EXPECT_EQ(o.out, c.prompt + "\n");
         std::string session;
@@ -174,8 +172,8 @@ TEST(PrintMode, SessionIdOptionAndWorkingDirectory) {
     std::string long_id(70, 'i');
     Invocation how;
     how.cwd = r.p.path();  // the runner starts elsewhere and changes into the project
-    Outcome o = r.run("msg assistant in {session}",
-                      {"--print", "-p", "x", "--cwd", r.project, "--session-id", long_id}, how);
+    Outcome o = r.scripted("msg assistant in {session}",
+                           {"--print", "-p", "x", "--cwd", r.project, "--session-id", long_id}, how);
     EXPECT_EQ(o.status, 0) << o.err;
     std::string id(63, 'i');
     EXPECT_EQ(o.out, "in " + id + "\n");
@@ -208,7 +206,7 @@ TEST(PrintMode, HowTheAgentEndsDecidesTheStatus) {
         PrintRun r;
         if (c.block_session_dir) r.p.write("project/.quelvane", "");
         auto start = std::chrono::steady_clock::now();
-        Outcome o = r.run(c.script);
+        Outcome o = r.scripted(c.script);
         long long ms = elapsed_ms(start);
         EXPECT_EQ(o.status, c.status);
         EXPECT_EQ(o.out, c.out);
@@ -233,7 +231,7 @@ TEST(PrintMode, AgentThatStaysAfterDoneIsTerminated) {
         SCOPED_TRACE(c.name);
         PrintRun r;
         auto start = std::chrono::steady_clock::now();
-        Outcome o = r.run(c.script);
+        Outcome o = r.scripted(c.script);
         long long ms = elapsed_ms(start);
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(o.out, "a\n");
@@ -249,7 +247,7 @@ TEST(PrintMode, SessionDirectoryThatNeverAppears) {
     PrintRun r;
     r.p.write("project/.quelvane", "");
     auto start = std::chrono::steady_clock::now();
-    Outcome o = r.run("sleep 60000\n", {"--print", "-p", "x", "--session-id", "never"});
+    Outcome o = r.scripted("sleep 60000\n", {"--print", "-p", "x", "--session-id", "never"});
     long long ms = elapsed_ms(start);
     EXPECT_EQ(o.status, 1);
     int pid = 0;
@@ -269,11 +267,8 @@ TEST(PrintMode, CtrlCOrSigtermWhileFollowingEndsTheAgent) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PrintRun r;
-        qv::testing::PtyOptions po;
-        po.env = qv::testing::make_env(r.env("msg assistant ready\nstay\n"));
-        po.cwd = r.project;
-        auto runner =
-            qv::testing::PtyChild::start({qv::testing::bin_path("quelvane-sdk"), "--print", "-p", "x"}, po);
+        auto runner = r.on_terminal({"--print", "-p", "x"}, {},
+                                    {{"QV_EXAMPLE_SCRIPT_TEXT", "msg assistant ready\nstay\n"}});
         ASSERT_TRUE(runner);
         ASSERT_TRUE(runner->read_until("ready\r\n", 20s)) << runner->output();
         int agent = 0;
@@ -313,7 +308,8 @@ TEST(PrintMode, FindsQvBesideTheRunnerThenOnPath) {
         {"beside, not executable", p / "beside/quelvane-sdk", p / "path", 0644, 0, "from path\n", ""},
         {"on PATH", qv::testing::bin_path("quelvane-sdk"), p / "path", 0755, 0, "from path\n", ""},
         {"nowhere", qv::testing::bin_path("quelvane-sdk"), "/usr/bin:/bin", 0755, 127, "",
-         "execvp(qv): No such file or directory\n"},
+         "execvp(qv): No such file or directory\n  looked for " + qv::testing::bin_path("qv") +
+             ", then for qv along PATH\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

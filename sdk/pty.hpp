@@ -35,16 +35,23 @@ struct PtyProcess {
     qv::ExitStatus terminate(const Sink& sink = {});
 };
 
-// Starts argv with the runner's working directory and environment on a new
-// pseudo-terminal without a window size, and records it as the child that an
-// interrupt signals. Returns 0, or the exit status to end with after printing
-// why on standard error: 1 when the terminal or the process cannot be made
-// ("forkpty: ..."), 127 when the program cannot be executed
-// ("execvp(<name>): ...").
-int start_on_pty(const std::vector<std::string>& argv, const char* name, PtyProcess* out);
+// A program the runner starts: name beside the runner's own executable when
+// an executable regular file is there, else name searched along PATH.
+struct Program {
+    std::string name;    // as the messages call it
+    std::string path;    // what is executed
+    std::string beside;  // where it was looked for first; empty when the runner's own path is unknown
+};
+Program find_program(const std::string& name);
 
-// Milliseconds of a monotonic clock.
-long long now_ms();
+// Starts the program with args, the runner's working directory and
+// environment on a new pseudo-terminal without a window size, and records it
+// as the child that an interrupt signals. Returns 0, or the exit status to
+// end with after printing why on standard error: 1 when the terminal or the
+// process cannot be made ("forkpty: ..."), 127 when the program cannot be
+// executed ("execvp(<name>): ...", and where it was looked for when it was
+// not found).
+int start_on_pty(const Program& program, const std::vector<std::string>& args, PtyProcess* out);
 
 // Polls fds (entries of -1 are skipped) and the signal wake pipe for input
 // for up to timeout_ms; returns the mask of fds that are readable (bit i for

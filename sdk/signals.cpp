@@ -1,48 +1,33 @@
 #include "sdk/signals.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <cerrno>
+
+#include "common/stop_signal.hpp"
 
 namespace sdk::signals {
 
 namespace {
 
-volatile sig_atomic_t g_interrupted = 0;
 volatile sig_atomic_t g_child = 0;
-int g_wake_read = -1;
-int g_wake_write = -1;
-
-void wake() {
-    if (g_wake_write >= 0) {
-        [[maybe_unused]] ssize_t n = ::write(g_wake_write, "x", 1);
-    }
-}
 
 void on_interrupt(int sig) {
     int saved = errno;
-    if (!g_interrupted) g_interrupted = sig;
+    qv::record_stop(sig);
     pid_t child = g_child;
     if (child > 0) ::kill(child, SIGTERM);
-    wake();
     errno = saved;
 }
 
 void on_child(int) {
-    int saved = errno;
-    wake();
-    errno = saved;
+    qv::wake();
 }
 
 }  // namespace
 
 bool install() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-    g_wake_read = fds[0];
-    g_wake_write = fds[1];
+    if (!qv::open_wake_pipe()) return false;
     struct sigaction sa {};
     sigemptyset(&sa.sa_mask);
     // Restarting keeps the writes of the relay and of stdio whole; the waits
@@ -57,27 +42,13 @@ bool install() {
     return true;
 }
 
-int interrupted() {
-    return g_interrupted;
-}
-
 void set_child(pid_t pid) {
     g_child = pid;
-    if (g_interrupted && pid > 0) ::kill(pid, SIGTERM);
+    if (qv::stop_requested() && pid > 0) ::kill(pid, SIGTERM);
 }
 
 void clear_child() {
     g_child = 0;
-}
-
-int wake_fd() {
-    return g_wake_read;
-}
-
-void drain() {
-    char buf[64];
-    while (g_wake_read >= 0 && ::read(g_wake_read, buf, sizeof buf) > 0) {
-    }
 }
 
 }  // namespace sdk::signals

@@ -4,26 +4,16 @@
 
 namespace imessage::testing {
 
+ImessageProject::ImessageProject() {
+    program = "quelvane-imessage";
+    cwd = path();
+    env = {{"HOME", path()}, {"TZ", "UTC"}};
+}
+
 void ImessageProject::configure(const std::map<std::string, std::string>& keys) const {
     std::string text = "# written by the test\n";
     for (const auto& [k, v] : keys) text += k + "=" + v + "\n";
     project.write(".quelvane/quelvane-env.txt", text);
-}
-
-std::map<std::string, std::optional<std::string>> ImessageProject::environment(
-    const std::map<std::string, std::optional<std::string>>& extra) const {
-    std::map<std::string, std::optional<std::string>> env = {{"HOME", path()}, {"TZ", "UTC"}};
-    for (const auto& [k, v] : extra) env[k] = v;
-    return env;
-}
-
-qv::testing::Outcome ImessageProject::run(const std::vector<std::string>& args,
-                                          const std::map<std::string, std::optional<std::string>>& extra_env) const {
-    qv::testing::Invocation how;
-    how.args = args;
-    how.env = environment(extra_env);
-    how.cwd = path();
-    return qv::testing::run_bin("quelvane-imessage", how);
 }
 
 qv::testing::Outcome ImessageProject::run_with_osascript(const std::string& osascript_body,
@@ -36,18 +26,14 @@ qv::testing::Outcome ImessageProject::run_with_osascript(const std::string& osas
     std::string setup = "mount -t overlay overlay -o \"lowerdir=$1:/usr/bin\" /usr/bin || exit 99\n";
     if (hide_sqlite) setup += "mount --bind /dev/null /usr/bin/sqlite3 || exit 99\n";
     setup += "shift; exec \"$@\"\n";
-    qv::testing::Invocation how;
-    how.args = {"-m"};
-    if (::geteuid() != 0) how.args = {"-r", "-m"};  // a user namespace maps us to root
-    for (const char* a : {"--", "/bin/sh", "-c"}) how.args.push_back(a);
-    how.args.push_back(setup);
-    how.args.push_back("sh");
-    how.args.push_back(fake_dir);
-    how.args.push_back(qv::testing::bin_path("quelvane-imessage"));
-    how.args.insert(how.args.end(), args.begin(), args.end());
-    how.env = environment();
-    how.cwd = path();
-    return qv::testing::run_bin("/usr/bin/unshare", how);
+    std::vector<std::string> words{"-m"};
+    if (::geteuid() != 0) words = {"-r", "-m"};  // a user namespace maps us to root
+    words.insert(words.end(), {"--", "/bin/sh", "-c", setup, "sh", fake_dir});
+    std::vector<std::string> inner = argv(args);
+    words.insert(words.end(), inner.begin(), inner.end());
+    qv::testing::Runner in_namespace = *this;
+    in_namespace.program = "/usr/bin/unshare";
+    return in_namespace.run(words);
 }
 
 }  // namespace imessage::testing

@@ -25,20 +25,18 @@
 namespace sdk::e2e {
 
 namespace fs = std::filesystem;
+using qv::testing::contains;
 using qv::testing::Invocation;
 using qv::testing::Outcome;
-
-inline bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 // The agent program of the test image. It writes its arguments, each ended
 // by a NUL, to /workspace/<session id>.args and the AGENTS_REPO_URL it sees
 // to /workspace/<session id>.repo-env, says "agent <name> ran", and
 // exits with the status held in /persist/exit_status (0 without it). With
 // --tui it first waits for a line of input and says "tui-input:<line>"; the
-// agent named "ctrlc" then stays until Ctrl-C, which it reports as
-// "got-ctrl-c". The agent named "sleeper" just sleeps.
+// agent named "ctrlc" then says "waiting-for-ctrl-c" once its trap is set and
+// stays until Ctrl-C, which it reports as "got-ctrl-c". The agent named
+// "sleeper" just sleeps.
 inline const char* kRecordingAgent = R"sh(#!/bin/sh
 sid=none; prev=; tui=0
 for a in "$@"; do
@@ -55,6 +53,7 @@ if [ "$tui" = 1 ]; then
 fi
 if [ "$1" = ctrlc ]; then
   trap 'echo got-ctrl-c; exit 5' INT
+  echo waiting-for-ctrl-c
   while :; do sleep 1; done
 fi
 [ -f /persist/exit_status ] && exit "$(cat /persist/exit_status)"
@@ -78,48 +77,30 @@ inline const std::string& agent_image() {
 }
 
 // One user of the runner: its home (HOME), the runtime home of
-// quelvane-unshare in it, and a folder for anything else a test needs.
-struct Sandbox {
+// quelvane-unshare in it, and a folder for anything else a test needs; runs
+// of quelvane-sdk there, with the built programs first on PATH.
+struct Sandbox : qv::testing::Runner {
     qv::testing::TempProject p;
-    bool unprivileged;
     std::string home, qv_home, work;
 
-    explicit Sandbox(bool as_unprivileged_user = true) : unprivileged(as_unprivileged_user) {
+    explicit Sandbox(bool as_unprivileged_user = true) {
         home = p.mkdir("home");
         qv_home = p.mkdir("home/unshare");
         work = p.mkdir("home/project");
+        program = "quelvane-sdk";
+        unprivileged = as_unprivileged_user;
+        cwd = work;
+        const char* path = std::getenv("PATH");
+        env = {{"PATH", std::string(QV_BIN_DIR) + ":" + (path ? path : "/usr/bin:/bin")},
+               {"HOME", home},
+               {"QUELVANE_HOME", qv_home},
+               {"AGENTS_REPO_URL", std::nullopt}};
         if (unprivileged) qv::testing::give_to_unprivileged(home);
     }
     ~Sandbox() {
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(qv_home + "/work", ec))
             ADD_FAILURE() << "work directory left behind: " << e.path();
-    }
-
-    // Environment overrides for the runner: the built programs first on
-    // PATH, HOME and QUELVANE_HOME.
-    std::map<std::string, std::optional<std::string>> env() const {
-        const char* path = std::getenv("PATH");
-        return {{"PATH", std::string(QV_BIN_DIR) + ":" + (path ? path : "/usr/bin:/bin")},
-                {"HOME", home},
-                {"QUELVANE_HOME", qv_home},
-                {"AGENTS_REPO_URL", std::nullopt}};
-    }
-
-    std::vector<std::string> argv(const std::vector<std::string>& args) const {
-        std::vector<std::string> v{qv::testing::bin_path("quelvane-sdk")};
-        v.insert(v.end(), args.begin(), args.end());
-        return unprivileged ? qv::testing::as_unprivileged(v) : v;
-    }
-
-    Outcome run(const std::vector<std::string>& args, Invocation how = {}) const {
-        auto v = argv(args);
-        how.args.assign(v.begin() + 1, v.end());
-        for (const auto& [k, val] : env()) how.env.emplace(k, val);
-        if (how.cwd.empty()) how.cwd = work;
-        Outcome o = qv::testing::run_bin(v[0], how);
-        EXPECT_FALSE(o.timed_out);
-        return o;
     }
 
     // The arguments the agent of a session recorded, none when it did not run.

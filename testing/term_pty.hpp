@@ -9,13 +9,14 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/fd.hpp"
 #include "common/io.hpp"
 #include "qv_term/qv_term.hpp"
+#include "testing/scoped.hpp"
 
 namespace qv_term_test {
 
@@ -67,26 +68,12 @@ class TermPty {
     qv::UniqueFd master, slave;
 };
 
-// The layer's background sequence depends on the environment; tests pin it.
-class ScopedBackground {
+// The layer's background sequence depends on the environment; tests pin it
+// (none: the variable is unset).
+class ScopedBackground : public qv::testing::ScopedEnv {
   public:
-    explicit ScopedBackground(const char* value) {
-        if (const char* old = std::getenv("ENABLE_TERM_BACKGROUND")) old_ = old, had_ = true;
-        if (value)
-            ::setenv("ENABLE_TERM_BACKGROUND", value, 1);
-        else
-            ::unsetenv("ENABLE_TERM_BACKGROUND");
-    }
-    ~ScopedBackground() {
-        if (had_)
-            ::setenv("ENABLE_TERM_BACKGROUND", old_.c_str(), 1);
-        else
-            ::unsetenv("ENABLE_TERM_BACKGROUND");
-    }
-
-  private:
-    std::string old_;
-    bool had_ = false;
+    explicit ScopedBackground(const char* value)
+        : ScopedEnv("ENABLE_TERM_BACKGROUND", value ? std::optional<std::string>(value) : std::nullopt) {}
 };
 
 }  // namespace qv_term_test

@@ -1,6 +1,5 @@
 #include "testing/test_image.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -37,29 +36,6 @@ void build_test_image(const std::string& out, const TestImageOptions& opts) {
     std::string err;
     if (!run(argv, so, {}, &r, &err) || !r.status.exited() || r.status.code() != 0)
         throw std::runtime_error("build_test_image failed: " + err + r.out);
-}
-
-std::vector<std::string> as_unprivileged(std::vector<std::string> argv, unsigned uid) {
-    if (::geteuid() != 0) return argv;
-    std::string id = std::to_string(uid);
-    std::vector<std::string> out{"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"};
-    out.insert(out.end(), argv.begin(), argv.end());
-    return out;
-}
-
-void give_to_unprivileged(const std::string& path, unsigned id) {
-    if (::geteuid() != 0) return;
-    std::error_code ec;
-    ::lchown(path.c_str(), id, id);
-    if (fs::is_directory(fs::symlink_status(path, ec))) {
-        for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
-             it.increment(ec))
-            ::lchown(it->path().c_str(), id, id);
-    }
-    for (fs::path p = fs::path(path).parent_path(); !p.empty() && p != p.root_path(); p = p.parent_path()) {
-        struct stat st{};
-        if (::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0) ::chmod(p.c_str(), (st.st_mode & 07777) | 0711);
-    }
 }
 
 namespace {

@@ -1,12 +1,15 @@
 // Container images for tests: a small busybox root file system packed as a
 // tar archive by testing/make-test-image (which scripts can use directly),
-// and the prefix that runs a program as an unprivileged user.
+// the Debian image and the user with subordinate ids that container tests
+// use. Running as an unprivileged user is in testing/run_binary.hpp.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "testing/run_binary.hpp"
 
 namespace qv::testing {
 
@@ -25,19 +28,6 @@ std::string test_image_script();
 
 // Builds the archive at out. Throws std::runtime_error when it fails.
 void build_test_image(const std::string& out, const TestImageOptions& opts = {});
-
-// The user id (and group id) tests use for rootless runs: "nobody".
-inline constexpr unsigned kUnprivilegedId = 65534;
-
-// argv run as that user (or another id): when the test runs as root,
-// prefixed with setpriv (real and effective ids, no supplementary groups);
-// unchanged otherwise.
-std::vector<std::string> as_unprivileged(std::vector<std::string> argv, unsigned id = kUnprivilegedId);
-
-// Hands path (recursively) to that user (or another id), and lets it pass
-// through every parent folder up to "/" (adds search permission where
-// missing).
-void give_to_unprivileged(const std::string& path, unsigned id = kUnprivilegedId);
 
 // The Debian test image (a minbase bookworm root file system as a tar
 // archive), built once per machine by testing/make-debian-image; empty when

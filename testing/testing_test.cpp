@@ -1,12 +1,12 @@
 // The shared helpers are what every program's tests stand on, so they get a
 // few checks of their own.
+#include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "testing/http_file_server.hpp"
 #include "testing/pty_child.hpp"
@@ -51,6 +51,24 @@ TEST(RunBin, TimesOut) {
     how.timeout_ms = 100;
     Outcome o = run_bin("/bin/sleep", how);
     EXPECT_TRUE(o.timed_out);
+}
+
+TEST(Runner, SharedSurroundingsWithTheRunsOwnOnTop) {
+    TempProject p;
+    Runner sh;
+    sh.program = "/bin/sh";
+    sh.cwd = p.path();
+    sh.env = {{"QV_A", "shared"}, {"QV_B", "shared"}, {"HOME", std::nullopt}};
+    Outcome o = sh.run({"-c", "echo \"$QV_A $QV_B ${HOME-unset}\"; pwd"}, {.env = {{"QV_B", "own"}}});
+    EXPECT_EQ(o.out, "shared own unset\n" + p.path() + "\n");
+    EXPECT_EQ(o.status, 0);
+
+    // In the background: output is collected until the test has what it
+    // waits for; a signal ends it.
+    BackgroundRun bg = sh.start({"-c", "echo ready >&2; echo \"$QV_A\"; exec sleep 60"}, {{"QV_A", "bg"}});
+    EXPECT_TRUE(bg.read_until("ready"));
+    EXPECT_TRUE(bg.read_until("bg\n", 1, std::chrono::seconds(20), BackgroundRun::Stream::out));
+    EXPECT_EQ(bg.stop(SIGTERM), 128 + SIGTERM);
 }
 
 TEST(Wait, UntilAndFreePort) {

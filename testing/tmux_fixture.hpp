@@ -29,35 +29,14 @@ class TmuxE2E : public ::testing::Test {
     void SetUp() override {
         p.mkdir("home");
         p.mkdir("projects");
-    }
-
-    // The environment the program runs in: this test's tmux server, HOME and
-    // a POSIX shell for the windows.
-    std::map<std::string, std::optional<std::string>> env() const {
-        auto e = tmux.env();
-        e["HOME"] = p / "home";
-        e["SHELL"] = "/bin/sh";
-        e["TERM"] = "xterm-256color";
-        return e;
-    }
-
-    Outcome qt(const std::vector<std::string>& args) const {
-        Invocation how;
-        how.args = args;
-        how.env = env();
-        how.cwd = p.path();
-        how.timeout_ms = 60000;
-        return qv::testing::run_bin("quelvane-tmux", how);
-    }
-
-    // The program on a pseudo-terminal, as a user at a terminal runs it.
-    std::optional<qv::testing::PtyChild> qt_on_terminal(const std::vector<std::string>& args) const {
-        std::vector<std::string> argv{qv::testing::bin_path("quelvane-tmux")};
-        argv.insert(argv.end(), args.begin(), args.end());
-        qv::testing::PtyOptions o;
-        o.env = qv::testing::make_env(env());
-        o.cwd = p.path();
-        return qv::testing::PtyChild::start(argv, o);
+        // The program runs in the project with this test's tmux server, HOME
+        // and a POSIX shell for the windows.
+        qt.program = "quelvane-tmux";
+        qt.cwd = p.path();
+        qt.env = tmux.env();
+        qt.env["HOME"] = p / "home";
+        qt.env["SHELL"] = "/bin/sh";
+        qt.env["TERM"] = "xterm-256color";
     }
 
     // The project's quelvane-env.txt (the file the program reads last).
@@ -101,6 +80,7 @@ class TmuxE2E : public ::testing::Test {
     // (with the ssh clients in its windows) goes first, then sshd.
     std::unique_ptr<qv::testing::SshdServer> sshd;
     qv::testing::TmuxServer tmux{p / "tmux"};
+    qv::testing::Runner qt;
 };
 
 }  // namespace tmux_e2e

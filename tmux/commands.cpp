@@ -77,7 +77,12 @@ int attach_and_report(const std::string& session) {
 
 int cmd_help(const std::string& prog) {
     const char* p = prog.c_str();
-    say(stdout, msg::kUsage, p, p, p, p, p, p, p, p, p, p, p, p);
+    say(stdout, msg::kUsage, p, p, p, p, p, p, p, p, p, p, p, p, p);
+    return 0;
+}
+
+int cmd_version() {
+    say(stdout, msg::kVersion, msg::kVersionStamp);
     return 0;
 }
 

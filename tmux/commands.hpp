@@ -8,6 +8,8 @@
 namespace tmux {
 
 int cmd_help(const std::string& prog);
+// The suite's build stamp, as every program of it prints it.
+int cmd_version();
 int cmd_unknown(const std::string& prog, const std::string& arg);
 int cmd_list();
 int cmd_projects();

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <thread>
 
+#include "common/stop_signal.hpp"
 #include "common/text.hpp"
+#include "common/time.hpp"
 #include "tmux/dashboard_messages.hpp"
 #include "tmux/launch.hpp"
 
@@ -32,20 +34,6 @@ const std::vector<Command> kCommands = {
 };
 
 namespace {
-
-volatile sig_atomic_t g_stop = 0;
-
-void on_stop_signal(int) {
-    g_stop = 1;
-    qv_term_wake();
-}
-
-void install_stop_handlers() {
-    struct sigaction sa {};
-    sa.sa_handler = on_stop_signal;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
-}
 
 // The text before the first space (cut to max bytes) and the rest after the
 // spaces that follow it; without a space the whole text is the first part.
@@ -171,7 +159,7 @@ void run_command(Dashboard& d, const Command& cmd, const std::string& arg) {
             bool found = capture_view(d);
             d.scroll = 0;
             if (cmd.id == kCmdWatch) {
-                d.last_capture_ms = monotonic_ms();
+                d.last_capture_ms = qv::monotonic_ms();
                 post_status(d, StatusKind::info, dmsg::kWatching, d.view_session.c_str());
             }
             if (!found) post_status(d, StatusKind::error, dmsg::kNotFound, d.view_session.c_str());
@@ -217,12 +205,6 @@ void run_command(Dashboard& d, const Command& cmd, const std::string& arg) {
 }
 
 }  // namespace
-
-long long monotonic_ms() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 long long wall_seconds() {
     return static_cast<long long>(::time(nullptr));
@@ -302,17 +284,19 @@ int run_dashboard() {
         std::fputs(dmsg::kInitFailed, stderr);
         return 1;
     }
-    install_stop_handlers();
+    // A stop request wakes the terminal layer's wait: both use the one wake
+    // pipe.
+    qv::install_stop_handlers({SIGINT, SIGTERM, SIGHUP});
     Dashboard d;
     d.settings = load_settings();
     qv_term_mouse_on();
     refresh_list(d);
-    d.last_refresh_ms = monotonic_ms();
+    d.last_refresh_ms = qv::monotonic_ms();
     post_status(d, StatusKind::info, dmsg::kReady, static_cast<int>(d.sessions.size()));
     d.running = true;
 
-    while (d.running && !g_stop) {
-        long long now = monotonic_ms();
+    while (d.running && !qv::stop_requested()) {
+        long long now = qv::monotonic_ms();
         if (d.view == View::home && now - d.last_refresh_ms >= kRefreshMs) {
             refresh_list(d);
             d.last_refresh_ms = now;

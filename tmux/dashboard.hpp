@@ -99,8 +99,7 @@ struct Dashboard {
     bool terminal_lost = false;
 };
 
-// Clocks: monotonic milliseconds and wall-clock seconds.
-long long monotonic_ms();
+// Wall-clock seconds.
 long long wall_seconds();
 
 void post_status(Dashboard& d, StatusKind kind, const char* format, ...)

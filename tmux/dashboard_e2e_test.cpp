@@ -347,16 +347,13 @@ const char kRestore[] =
 
 class DashboardExit : public ::testing::Test {
   protected:
-    std::optional<qv::testing::PtyChild> start(const std::vector<std::string>& argv) {
-        qv::testing::PtyOptions o;
-        o.env = qv::testing::make_env({{"TMUX_TMPDIR", p / "sessions"},
-                                       {"TMUX", std::nullopt},
-                                       {"HOME", p / "home"},
-                                       {"ENABLE_TERM_BACKGROUND", std::nullopt}});
-        o.cwd = p.path();
-        o.cols = 80;
-        o.rows = 24;
-        return qv::testing::PtyChild::start(argv, o);
+    DashboardExit() {
+        qt.program = "quelvane-tmux";
+        qt.cwd = p.path();
+        qt.env = {{"TMUX_TMPDIR", p / "sessions"},
+                  {"TMUX", std::nullopt},
+                  {"HOME", p / "home"},
+                  {"ENABLE_TERM_BACKGROUND", std::nullopt}};
     }
 
     // The terminal modes a fresh pseudo-terminal has.
@@ -384,6 +381,7 @@ class DashboardExit : public ::testing::Test {
 
     qv::testing::TempProject p;
     TmuxServer sessions{p / "sessions"};
+    qv::testing::Runner qt;
 };
 
 TEST_F(DashboardExit, EveryWayOutRestoresTheTerminal) {
@@ -397,7 +395,7 @@ TEST_F(DashboardExit, EveryWayOutRestoresTheTerminal) {
     };
     for (const auto& w : ways) {
         SCOPED_TRACE(w.name);
-        auto child = start({qv::testing::bin_path("quelvane-tmux")});
+        auto child = qt.on_terminal({});  // 80 x 24
         ASSERT_TRUE(child);
         ASSERT_TRUE(child->read_until("quelvane-tmux ready (0 sessions)")) << child->output();
         // The set-up: alternate screen, clear, background, modes.
@@ -418,10 +416,7 @@ TEST_F(DashboardExit, EveryWayOutRestoresTheTerminal) {
 
 TEST_F(DashboardExit, NoTerminalNoDashboard) {
     // Standard input and output redirected: the message, status 1.
-    qv::testing::Invocation how;
-    how.env = {{"TMUX_TMPDIR", p / "sessions"}, {"TMUX", std::nullopt}, {"HOME", p / "home"}};
-    how.cwd = p.path();
-    auto r = qv::testing::run_bin("quelvane-tmux", how);
+    auto r = qt.run({});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("ERROR: term: stdout is not a TTY\n"), std::string::npos) << r.err;
@@ -438,8 +433,10 @@ TEST_F(DashboardExit, NoTerminalNoDashboard) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.redirect);
+        qv::testing::Runner shell = qt;
+        shell.program = "/bin/sh";
         auto child =
-            start({"/bin/sh", "-c", c.redirect, qv::testing::bin_path("quelvane-tmux"), p / "out.txt"});
+            shell.on_terminal({"-c", c.redirect, qv::testing::bin_path("quelvane-tmux"), p / "out.txt"});
         ASSERT_TRUE(child);
         auto st = child->wait(10s);
         ASSERT_TRUE(st);

@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 2, argv + argc);
 
     if (cmd == "--help" || cmd == "-h") return tmux::cmd_help(prog);
+    if (cmd == "--version") return tmux::cmd_version();
     if (cmd == "--list" || cmd == "--ls" || cmd == "--list-sessions") return tmux::cmd_list();
     if (cmd == "--projects") return tmux::cmd_projects();
     if (cmd == "--new") return args.empty() ? missing(tmux::msg::kNewRequires) : tmux::cmd_new(args);

@@ -5,7 +5,10 @@
 
 namespace tmux::msg {
 
-// %s is the program name as invoked, twelve times.
+inline constexpr const char* kVersionStamp = QV_VERSION_STAMP;
+inline constexpr const char* kVersion = "quelvane-tmux %s\n";
+
+// %s is the program name as invoked, thirteen times.
 inline constexpr const char* kUsage =
     "Usage:\n"
     "  %s                              Launch TUI\n"
@@ -19,7 +22,8 @@ inline constexpr const char* kUsage =
     "  %s --projects                   List remote projects\n"
     "  %s --enter <project> [--mode M]  New+resume (or resume if exists)\n"
     "  %s --resume <session>           Attach to session\n"
-    "  %s --help                       Show this help\n";
+    "  %s --help                       Show this help\n"
+    "  %s --version                    Show version\n";
 
 inline constexpr const char* kUnknownOption = "Unknown option: %s\n";
 

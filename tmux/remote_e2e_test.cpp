@@ -92,7 +92,7 @@ TEST_F(RemoteE2E, NewSessionNamesAndModesArriveAsOneLiteralWord) {
         p.mkdir(std::string("projects/") + c.project);
         V args{"--new", c.project};
         args.insert(args.end(), c.mode.begin(), c.mode.end());
-        Outcome o = qt(args);
+        Outcome o = qt.run(args);
         EXPECT_EQ(o.err, "");
         EXPECT_EQ(o.out, qv::strprintf("\xE2\x9C\x93 Session '%s' created (%s)\n", c.project, c.distro));
         ASSERT_EQ(o.status, 0);
@@ -106,13 +106,13 @@ TEST_F(RemoteE2E, NewSessionNamesAndModesArriveAsOneLiteralWord) {
 
 TEST_F(RemoteE2E, NewRefusesExistingSessionsAndUnusableNames) {
     p.mkdir("projects/web");
-    ASSERT_EQ(qt({"--new", "web"}).status, 0);
-    Outcome again = qt({"--new", "web"});
+    ASSERT_EQ(qt.run({"--new", "web"}).status, 0);
+    Outcome again = qt.run({"--new", "web"});
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(again.out, "");
     EXPECT_EQ(again.err, "Error: session 'web' already exists\n");
 
-    Outcome bad = qt({"--new", "line\nbreak"});
+    Outcome bad = qt.run({"--new", "line\nbreak"});
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.err,
               "Error: session and project names cannot contain control characters (line breaks, tabs)\n");
@@ -152,7 +152,7 @@ TEST_F(RemoteE2E, PodmanLaunchRunsTheDescribedCommand) {
 
     const std::string project = "it's $(cd; touch pwned1) \"q\"";
     p.mkdir("projects/" + project);
-    Outcome o = qt({"--new", project});
+    Outcome o = qt.run({"--new", project});
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(o.out, "\xE2\x9C\x93 Session '" + project + "' created (podman)\n");
     ASSERT_EQ(o.status, 0);
@@ -182,7 +182,7 @@ TEST_F(RemoteE2E, PodmanLaunchRunsTheDescribedCommand) {
 
     // The command tmux was given, as tmux shows it.
     p.mkdir("projects/web");
-    ASSERT_EQ(qt({"--new", "web"}).status, 0);
+    ASSERT_EQ(qt.run({"--new", "web"}).status, 0);
     EXPECT_EQ(unquote_tmux(tmux.value("=web:", "#{pane_start_command}")),
               "ssh -t " + sshd->destination() +
                   " 'podman run --tls-verify=true -it --rm -v /Volumes/GitHub:/Volumes/GitHub "
@@ -198,7 +198,7 @@ TEST_F(RemoteE2E, PodmanLaunchRunsTheDescribedCommand) {
     const std::string before = p.read("container.log");
     configure(config + "TMUX_PODMAN_QUELVANE_SHA256=" + std::string(64, '0') + "\n");
     p.mkdir("projects/other");
-    ASSERT_EQ(qt({"--new", "other"}).status, 0);
+    ASSERT_EQ(qt.run({"--new", "other"}).status, 0);
     std::string pane;
     EXPECT_TRUE(qv::testing::wait_until(
         [&] {
@@ -214,7 +214,7 @@ TEST_F(RemoteE2E, PodmanLaunchRunsTheDescribedCommand) {
 }
 
 TEST_F(RemoteE2E, ProjectsListTheRemoteFoldersTerminalSafe) {
-    Outcome empty = qt({"--projects"});
+    Outcome empty = qt.run({"--projects"});
     EXPECT_EQ(empty.out, "No projects found.\n");
     EXPECT_EQ(empty.status, 0);
 
@@ -226,7 +226,7 @@ TEST_F(RemoteE2E, ProjectsListTheRemoteFoldersTerminalSafe) {
     // A name that would set the terminal's title is shown escaped.
     p.mkdir("projects/t\x1b]0;owned\x07");
     names.push_back("t\\x1b]0;owned\\x07");
-    Outcome o = qt({"--projects"});
+    Outcome o = qt.run({"--projects"});
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.err, "");
     auto listed = qv::split(o.out, '\n');
@@ -242,7 +242,7 @@ TEST_F(RemoteE2E, EnterCreatesOnceThenAttaches) {
     p.mkdir("projects/web");
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        auto client = qt_on_terminal({"--enter", "web", "debian"});
+        auto client = qt.on_terminal({"--enter", "web", "debian"});
         ASSERT_TRUE(client);
         ASSERT_TRUE(wait_attached("web", true)) << client->output();
         client->write(
@@ -262,9 +262,9 @@ TEST_F(RemoteE2E, EnterCreatesOnceThenAttaches) {
 
 TEST_F(RemoteE2E, RestartKillsAndCreatesAgain) {
     p.mkdir("projects/web");
-    ASSERT_EQ(qt({"--new", "web"}).status, 0);
+    ASSERT_EQ(qt.run({"--new", "web"}).status, 0);
     unshare_record(1);
-    Outcome o = qt({"--restart", "web", "--mode", "debian"});
+    Outcome o = qt.run({"--restart", "web", "--mode", "debian"});
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(o.out, "\xE2\x9C\x93 Session 'web' created (quelvane-debian)\n");
     EXPECT_EQ(o.status, 0);
@@ -272,7 +272,7 @@ TEST_F(RemoteE2E, RestartKillsAndCreatesAgain) {
               (std::vector<std::string>{"cwd=" + (p / "projects/web"), "arg=quelvane-debian"}));
 
     p.mkdir("projects/ghost");
-    Outcome fresh = qt({"--restart", "ghost"});
+    Outcome fresh = qt.run({"--restart", "ghost"});
     EXPECT_EQ(fresh.err, "Warning: session 'ghost' may not exist, creating fresh\n");
     EXPECT_EQ(fresh.out, "\xE2\x9C\x93 Session 'ghost' created (quelvane-alpine)\n");
     EXPECT_EQ(fresh.status, 0);

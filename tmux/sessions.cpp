@@ -1,6 +1,7 @@
 #include "tmux/sessions.hpp"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -23,14 +24,7 @@ std::string tmux_arg(std::string_view arg) {
 
 // A whole-token integer, as tmux prints its numbers.
 bool parse_number(std::string_view text, long long* out) {
-    if (text.empty()) return false;
-    std::string s(text);
-    char* end = nullptr;
-    errno = 0;
-    long long v = std::strtoll(s.c_str(), &end, 10);
-    if (errno != 0 || end == s.c_str() || *end != '\0' || s[0] == ' ' || s[0] == '+') return false;
-    *out = v;
-    return true;
+    return qv::parse_int(text, LLONG_MIN, LLONG_MAX, out);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace {
 
 std::string usage(const std::string& prog) {
     const char* p = prog.c_str();
-    return qv::strprintf(tmux::msg::kUsage, p, p, p, p, p, p, p, p, p, p, p, p);
+    return qv::strprintf(tmux::msg::kUsage, p, p, p, p, p, p, p, p, p, p, p, p, p);
 }
 
 TEST_F(TmuxE2E, HelpUnknownOptionsAndMissingArguments) {
@@ -40,13 +40,17 @@ TEST_F(TmuxE2E, HelpUnknownOptionsAndMissingArguments) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
-        Outcome o = qt(c.args);
+        Outcome o = qt.run(c.args);
         EXPECT_EQ(o.out, c.usage ? u : "");
         EXPECT_EQ(o.err, c.err);
         EXPECT_EQ(o.status, c.status);
     }
+    Outcome version = qt.run({"--version", "extra"});
+    EXPECT_EQ(version.out, "quelvane-tmux 2026-02-14-0656\n");
+    EXPECT_EQ(version.err, "");
+    EXPECT_EQ(version.status, 0);
     // Without arguments the dashboard starts, which needs a terminal.
-    Outcome none = qt({});
+    Outcome none = qt.run({});
     EXPECT_EQ(none.out, "");
     EXPECT_TRUE(qv::ends_with(none.err, "Failed to initialize terminal\n")) << none.err;
     EXPECT_EQ(none.status, 1);
@@ -54,19 +58,19 @@ TEST_F(TmuxE2E, HelpUnknownOptionsAndMissingArguments) {
 }
 
 TEST_F(TmuxE2E, ListShowsNamesAgesAndAttachedClients) {
-    Outcome none = qt({"--list"});  // no server runs yet
+    Outcome none = qt.run({"--list"});  // no server runs yet
     EXPECT_EQ(none.out, "No tmux sessions.\n");
     EXPECT_EQ(none.status, 0);
 
     make_session("alpha");
     make_session("my project");
-    auto client = qt_on_terminal({"--attach", "alpha"});
+    auto client = qt.on_terminal({"--attach", "alpha"});
     ASSERT_TRUE(client);
     ASSERT_TRUE(wait_attached("alpha", true));
 
     for (const char* alias : {"--list", "--ls", "--list-sessions"}) {
         SCOPED_TRACE(alias);
-        Outcome o = qt({alias});
+        Outcome o = qt.run({alias});
         EXPECT_EQ(o.status, 0);
         EXPECT_EQ(o.err, "");
         // "%-24s  %8s  %s": padded name, right-aligned age, attached flag.
@@ -92,7 +96,7 @@ TEST_F(TmuxE2E, ListStopsAtSixtyFourSessions) {
             chain.push_back(a);
     }
     ASSERT_EQ(tmux.run(chain), 0);
-    Outcome o = qt({"--list"});
+    Outcome o = qt.run({"--list"});
     auto lines = qv::split(o.out, '\n');
     lines.pop_back();  // after the last line feed
     ASSERT_EQ(lines.size(), 64u);
@@ -109,7 +113,7 @@ TEST_F(TmuxE2E, KillMatchesTheWholeNameOnly) {
     make_session("back\\slash");  // tmux shows it as "back\\slash"
     ASSERT_TRUE(has_session("semi;"));
 
-    Outcome prefix = qt({"--kill", "proj"});
+    Outcome prefix = qt.run({"--kill", "proj"});
     EXPECT_EQ(prefix.status, 1);
     EXPECT_EQ(prefix.out, "");
     EXPECT_EQ(prefix.err, "Error: failed to kill session 'proj'\n");
@@ -125,14 +129,14 @@ TEST_F(TmuxE2E, KillMatchesTheWholeNameOnly) {
                  {"$0", "$0"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.asked);
-        Outcome o = qt({"--kill", c.asked});
+        Outcome o = qt.run({"--kill", c.asked});
         EXPECT_EQ(o.status, 0);
         EXPECT_EQ(o.out, qv::strprintf("\xE2\x9C\x93 Session '%s' killed\n", c.asked));
         EXPECT_FALSE(has_session(c.gone));
     }
     EXPECT_TRUE(has_session("decoy"));
 
-    Outcome bad = qt({"--kill", "two\nlines"});
+    Outcome bad = qt.run({"--kill", "two\nlines"});
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.err, tmux::msg::kBadName);
 }
@@ -141,26 +145,26 @@ TEST_F(TmuxE2E, PeekAndWatchPrintThePane) {
     make_session("log", "seq 1 300; cat");
     ASSERT_TRUE(qv::testing::wait_until(
         [&] {
-            return qt({"--peek", "log"}).out.find("300\n") != std::string::npos;
+            return qt.run({"--peek", "log"}).out.find("300\n") != std::string::npos;
         },
         20s));
 
     for (const char* peek : {"--peek", "--capture"}) {
-        Outcome o = qt({peek, "log"});
+        Outcome o = qt.run({peek, "log"});
         EXPECT_EQ(o.status, 0);
         EXPECT_EQ(o.err, "");
         EXPECT_NE(o.out.find("\n299\n300\n"), std::string::npos) << o.out;
         EXPECT_EQ(o.out.find("\n250\n"), std::string::npos) << "history in a visible-pane capture";
     }
     // The visible pane preceded by 128 lines of history.
-    Outcome w = qt({"--watch", "log"});
+    Outcome w = qt.run({"--watch", "log"});
     EXPECT_EQ(w.status, 0);
     EXPECT_NE(w.out.find("\n200\n"), std::string::npos) << w.out;
     EXPECT_EQ(w.out.find("\n100\n"), std::string::npos) << "more than 128 history lines";
     EXPECT_NE(w.out.find("\n300\n"), std::string::npos);
 
     for (const char* cmd : {"--peek", "--watch"}) {
-        Outcome missing = qt({cmd, "nosuch"});
+        Outcome missing = qt.run({cmd, "nosuch"});
         EXPECT_EQ(missing.status, 1);
         EXPECT_EQ(missing.out, "");
         EXPECT_EQ(missing.err, "Error: session 'nosuch' not found or no pane content\n");
@@ -177,20 +181,20 @@ TEST_F(TmuxE2E, SendTypesTheWordsLiterallyAndPressesEnter) {
         "it's", "a \"quoted\"", "$(touch pwned1)", "`touch pwned2`", "-la;", "Enter", "C-c", "a && b", "x;"};
     std::vector<std::string> args{"--send", "q;#1"};
     args.insert(args.end(), words.begin(), words.end());
-    Outcome o = qt(args);
+    Outcome o = qt.run(args);
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out, "\xE2\x9C\x93 Sent to 'q;#1'\n");
     std::string expected = "it's a \"quoted\" $(touch pwned1) `touch pwned2` -la; Enter C-c a && b x;\n";
     EXPECT_TRUE(qv::testing::wait_until([&] { return p.read("typed.txt") == expected; }, 20s))
         << p.read("typed.txt");
 
-    Outcome again = qt({"--send", "q;#1", "second line"});
+    Outcome again = qt.run({"--send", "q;#1", "second line"});
     EXPECT_EQ(again.status, 0);
     EXPECT_TRUE(
         qv::testing::wait_until([&] { return p.read("typed.txt") == expected + "second line\n"; }, 20s));
     EXPECT_TRUE(pwned_files().empty());
 
-    Outcome missing = qt({"--send", "nosuch", "hello"});
+    Outcome missing = qt.run({"--send", "nosuch", "hello"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, "");
     EXPECT_EQ(missing.err, "Error: failed to send to 'nosuch'\n");
@@ -200,7 +204,7 @@ TEST_F(TmuxE2E, ResumeAndAttachReturnWhenTheClientDetaches) {
     make_session("work");
     for (const char* cmd : {"--resume", "--attach"}) {
         SCOPED_TRACE(cmd);
-        auto client = qt_on_terminal({cmd, "work"});
+        auto client = qt.on_terminal({cmd, "work"});
         ASSERT_TRUE(client);
         ASSERT_TRUE(wait_attached("work", true));
         client->write(
@@ -211,7 +215,7 @@ TEST_F(TmuxE2E, ResumeAndAttachReturnWhenTheClientDetaches) {
         EXPECT_EQ(st->shell_code(), 0);
         EXPECT_TRUE(wait_attached("work", false));
     }
-    auto missing = qt_on_terminal({"--attach", "wor"});  // a prefix is not the session
+    auto missing = qt.on_terminal({"--attach", "wor"});  // a prefix is not the session
     ASSERT_TRUE(missing);
     auto st = missing->wait(20s);
     ASSERT_TRUE(st);
@@ -245,7 +249,7 @@ TEST_F(TmuxE2E, PodmanModeNeedsRegistryArchiveAndDigestBeforeAnythingRuns) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.config);
         configure("TMUX_REMOTE_HOST=nobody@127.0.0.1\n" + c.config);
-        Outcome o = qt({"--new", "web", "--mode", "PODMAN"});
+        Outcome o = qt.run({"--new", "web", "--mode", "PODMAN"});
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(o.out, "");
         EXPECT_EQ(o.err, c.err);
@@ -256,7 +260,7 @@ TEST_F(TmuxE2E, PodmanModeNeedsRegistryArchiveAndDigestBeforeAnythingRuns) {
 TEST_F(TmuxE2E, ProjectsWithoutAReachableHostListNothing) {
     configure("TMUX_REMOTE_HOST=-F /dev/null -o BatchMode=yes -o ConnectTimeout=5 -p " +
               std::to_string(qv::testing::free_loopback_port()) + " nobody@127.0.0.1\n");
-    Outcome o = qt({"--projects"});
+    Outcome o = qt.run({"--projects"});
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out, "No projects found.\n");
     EXPECT_EQ(o.err, "");

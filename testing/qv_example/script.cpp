@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "common/json.hpp"
 #include "common/text.hpp"
 
 namespace qv_example {
@@ -42,13 +43,6 @@ std::string next_word(const std::string& line, std::size_t* at) {
     return line.substr(start, i - start);
 }
 
-int hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 std::string unescape(const std::string& t) {
@@ -76,8 +70,10 @@ std::string unescape(const std::string& t) {
                 out += '\0';
                 break;
             case 'x':
-                if (i + 2 < t.size() && hex(t[i + 1]) >= 0 && hex(t[i + 2]) >= 0) {
-                    out += static_cast<char>(hex(t[i + 1]) * 16 + hex(t[i + 2]));
+                if (i + 2 < t.size() && qv::hex_digit_value(t[i + 1]) >= 0 &&
+                    qv::hex_digit_value(t[i + 2]) >= 0) {
+                    out +=
+                        static_cast<char>(qv::hex_digit_value(t[i + 1]) * 16 + qv::hex_digit_value(t[i + 2]));
                     i += 2;
                 } else {
                     out += 'x';

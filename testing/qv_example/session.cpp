@@ -12,6 +12,7 @@
 #include "common/io.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
+#include "common/time.hpp"
 
 namespace qv_example {
 
@@ -24,11 +25,7 @@ std::string json_quoted(const std::string& s) {
 }
 
 std::string utc_stamp() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    ::gmtime_r(&t, &tm);
-    return qv::strprintf("%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                         tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return qv::utc_time_text(std::time(nullptr), "%04Y-%m-%dT%H:%M:%SZ").value_or("");
 }
 
 bool fail(std::string* err, const std::string& what) {
@@ -54,11 +51,7 @@ bool write_complete(const std::string& dir, const std::string& name, const std::
 }  // namespace
 
 std::string local_timestamp() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    ::localtime_r(&t, &tm);
-    return qv::strprintf("%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                         tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return qv::local_time_text(std::time(nullptr), "%04Y-%m-%d %H:%M:%S").value_or("");
 }
 
 Session::Session(std::string id, std::string model, std::string provider, std::string prompt)
