@@ -19,6 +19,7 @@
 
 #include "common/fd.hpp"
 #include "common/terminal_text.hpp"
+#include "common/service_manager.hpp"
 #include "common/stop_signal.hpp"
 #include "common/text.hpp"
 #include "host/api.hpp"
@@ -292,10 +293,12 @@ int serve(const ServeOptions& o) {
         std::fputs(banner_text(o.port, found < 0 ? 0 : found).c_str(), stdout);
         std::fflush(stdout);
     }
+    qv::notify_service_manager("READY=1");  // started by systemd: serving from here on
 
     ::fcntl(ls.get(), F_SETFL, ::fcntl(ls.get(), F_GETFL) | O_NONBLOCK);
     Server server(o.port, !o.daemon, registry, start);
     server.run(ls.get());
+    qv::notify_service_manager("STOPPING=1");
 
     if (!o.daemon) {
         std::printf(kServerStopped, kRed, kReset);
