@@ -24,8 +24,8 @@ bool notify_service_manager(std::string_view state) {
     auto addr_len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + len);
     UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!fd) return false;
-    ssize_t n = ::sendto(fd.get(), state.data(), state.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr),
-                         addr_len);
+    ssize_t n = ::sendto(fd.get(), state.data(), state.size(), MSG_NOSIGNAL,
+                         reinterpret_cast<sockaddr*>(&addr), addr_len);
     return n == static_cast<ssize_t>(state.size());
 }
 
