@@ -42,6 +42,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Install into a staging DESTDIR with the real prefix, so the files written
 # at install time (the units) name /usr/bin.
 set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_FILE_NAME "quelvane_${QV_DEB_VERSION}_amd64")
 include(CPack)
