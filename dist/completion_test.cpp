@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/mcp_cli_standin.hpp"
 #include "testing/run_binary.hpp"
 #include "testing/temp_project.hpp"
 #include "testing/tmux_server.hpp"
@@ -66,6 +67,8 @@ class Completion : public ::testing::Test {
   protected:
     TempProject project;
     TmuxServer tmux{project / "tmux"};
+    // The MCP client, answering with the tools of two servers.
+    McpCliStandin mcp_cli{project / "mcp-cli"};
 
     void SetUp() override {
         // Session names as users give them, blanks and quotes included.
@@ -76,12 +79,16 @@ class Completion : public ::testing::Test {
         project.write("home/.quelvane/images/alpine.tar", "");
         project.write("home/.quelvane/images/debian.tar", "");
         project.write("work/.quelvane/quelvane-env.txt", "MCP_SERVER=files:npx:-y;github:gh-mcp\n");
+        mcp_cli.install(project / "home");
+        mcp_cli.reply("list",
+                      "files\n  - read_file - Read\n  - read_dir - List\ngithub\n  - create_issue - New\n");
     }
 
     Environment where() const {
         Environment e{project / "work", tmux.env()};
         e.env["HOME"] = project / "home";
         e.env["QUELVANE_HOME"] = std::nullopt;
+        e.env.insert(mcp_cli.env());
         return e;
     }
 };
@@ -107,6 +114,8 @@ TEST_F(Completion, BashOffersCommandsOptionsAndLiveValuesQuoted) {
         {{"quelvane-sdk", "-m", ""}, {"large", "medium", "small"}},
         {{"quelvane-mcp", "call", ""}, {"files", "github"}},
         {{"quelvane-mcp", "-v", "test", "g"}, {"github"}},
+        {{"quelvane-mcp", "call", "files", "read"}, {"read_dir", "read_file"}},
+        {{"quelvane-mcp", "info", "github", ""}, {"create_issue"}},
         {{"quelvane-mcp", "di"}, {"discover"}},
     };
     for (const auto& c : cases) {
@@ -126,6 +135,7 @@ TEST_F(Completion, FishCompletesFromItsFile) {
         {"quelvane-tmux --kill ", {"it's", "my app", "web"}},
         {"quelvane-unshare --rm ", {"alpine", "debian"}},
         {"quelvane-mcp call ", {"files", "github"}},
+        {"quelvane-mcp info files read", {"read_dir", "read_file"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

@@ -1,8 +1,10 @@
-// The manual pages against the programs: every option and command a
-// program's --help lists is in its page, and every page renders with man
-// without a warning.
+// The manual pages and completions against the programs: every option and
+// command a program's --help lists is in its page and in the completion file
+// of each shell, so a new option cannot go missing silently; and every page
+// renders with man without a warning.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 #include <set>
 #include <string>
@@ -65,6 +67,38 @@ TEST(ManPages, NameEveryOptionAndCommandOfHelp) {
         ASSERT_EQ(page.status, 0) << page.err;
         for (const std::string& word : named)
             EXPECT_TRUE(has_word(page.out, word)) << word << " is not in the page";
+    }
+}
+
+std::string completion_file(const std::string& name) {
+    std::ifstream in(std::string(QV_SOURCE_DIR) + "/dist/completions/" + name);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST(Completions, OfferEveryOptionAndCommandOfHelp) {
+    const std::string bash = completion_file("quelvane.bash");
+    const std::string zsh = completion_file("_quelvane");
+    const std::string fish = completion_file("quelvane.fish");
+    ASSERT_FALSE(bash.empty() || zsh.empty() || fish.empty());
+    for (const std::string program : kPrograms) {
+        SCOPED_TRACE(program);
+        // The examples hold words of other commands ("uname -a").
+        std::string help = help_of(program);
+        help = help.substr(0, help.find("Examples:"));
+        for (const std::string& word : named_in(help)) {
+            // Not ours to complete: the agent's option in the command line
+            // print mode shows, and image names in examples.
+            if (word == "--headless" || word.rfind("quelvane-", 0) == 0) continue;
+            EXPECT_TRUE(has_word(bash, word)) << word << " is not in the bash completion";
+            EXPECT_TRUE(has_word(zsh, word)) << word << " is not in the zsh completion";
+            // fish names options as "-l name" and "-s c".
+            bool in_fish = has_word(fish, word);
+            if (word.rfind("--", 0) == 0)
+                in_fish = in_fish || has_word(fish, "-l " + word.substr(2));
+            else if (word[0] == '-')
+                in_fish = in_fish || has_word(fish, "-s " + word.substr(1));
+            EXPECT_TRUE(in_fish) << word << " is not in the fish completion";
+        }
     }
 }
 
