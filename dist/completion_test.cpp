@@ -101,6 +101,7 @@ TEST_F(Completion, BashOffersCommandsOptionsAndLiveValuesQuoted) {
         {{"quelvane-host", "st"}, {"status", "stop"}},
         {{"quelvane-host", "events", ""}, {"abc-1", "with\\ space"}},
         {{"quelvane-host", "--event", "abc-1", "tool-"}, {"tool-done", "tool-start"}},
+        {{"quelvane-host", "list", "--j"}, {"--json"}},
         {{"quelvane-compact", "-s", "a"}, {"abc-1"}},
         {{"quelvane-compact", "--v"}, {"--version"}},
         {{"quelvane-tmux", "--kill", ""}, {"it\\'s", "my\\ app", "web"}},

@@ -75,8 +75,10 @@ _quelvane_host() {
         [ "$prev" = --port ] && return
         _quelvane_words "--port --daemon -d"
         ;;
+    list | ls) _quelvane_words "--json" ;;
     status | message | --event | --register)
         [ "$COMP_CWORD" -eq 2 ] && _quelvane_offer_lines < <(_quelvane_project_sessions)
+        [ "${COMP_WORDS[1]}" = status ] && _quelvane_words "--json"
         if [ "${COMP_WORDS[1]}" = --event ] && [ "$COMP_CWORD" -eq 3 ]; then
             _quelvane_words "thinking tool-start tool-done complete error idle"
         fi

@@ -43,6 +43,7 @@ complete -c quelvane-host -n "not __fish_seen_subcommand_from $host_cmds" -l eve
 complete -c quelvane-host -n "not __fish_seen_subcommand_from $host_cmds" -l register -d 'name a session'
 complete -c quelvane-host -n "not __fish_seen_subcommand_from $host_cmds" -s h -l help -d usage
 complete -c quelvane-host -n "not __fish_seen_subcommand_from $host_cmds" -s v -l version -d 'build stamp'
+complete -c quelvane-host -n "__fish_seen_subcommand_from list ls status" -l json -d 'JSON for scripts'
 complete -c quelvane-host -n "__fish_seen_subcommand_from serve" -l port -x -d port
 complete -c quelvane-host -n "__fish_seen_subcommand_from serve" -s d -l daemon -d 'run in the background'
 complete -c quelvane-host -n "__fish_seen_subcommand_from status events message --event --register; and test (__quelvane_nwords) -eq 2" -a "(__quelvane_project_sessions)"
