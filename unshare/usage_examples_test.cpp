@@ -2,9 +2,9 @@
 // with the image they name served from a loopback server as IMAGE_BASE_URL.
 // The example that binds /home/user/project runs only where that folder
 // exists, so it is left out here.
-#include "testing/unshare_fixture.hpp"
-
 #include <cstdlib>
+
+#include "testing/unshare_fixture.hpp"
 
 namespace unshare::e2e {
 namespace {
