@@ -2,8 +2,6 @@
 // with the image they name served from a loopback server as IMAGE_BASE_URL.
 // The example that binds /home/user/project runs only where that folder
 // exists, so it is left out here.
-#include <cstdlib>
-
 #include "testing/unshare_fixture.hpp"
 
 namespace unshare::e2e {
@@ -22,7 +20,7 @@ TEST(UnshareUsage, TheExamplesRunAsShown) {
         Invocation how;
         how.args = {"-c", example};
         for (const auto& [k, v] : env.env()) how.env.emplace(k, v);
-        how.env["PATH"] = std::string(QV_BIN_DIR) + ":" + std::getenv("PATH");
+        how.env["PATH"] = std::string(QV_BIN_DIR) + ":/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
         how.cwd = env.p.path();
         Outcome o = qv::testing::run_bin("/bin/sh", how);
         EXPECT_EQ(o.status, 0) << o.err;
