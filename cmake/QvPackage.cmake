@@ -8,7 +8,7 @@ string(REGEX MATCH "^([0-9]+)-([0-9]+)-([0-9]+)-([0-9][0-9])([0-9][0-9])$" _ "${
 # The changelog's date is the stamp's, so the package is the same on every
 # build of one stamp.
 execute_process(
-  COMMAND date -u -d "${CMAKE_MATCH_1}-${CMAKE_MATCH_2}-${CMAKE_MATCH_3} ${CMAKE_MATCH_4}:${CMAKE_MATCH_5}:00"
+  COMMAND env LC_ALL=C date -u -d "${CMAKE_MATCH_1}-${CMAKE_MATCH_2}-${CMAKE_MATCH_3} ${CMAKE_MATCH_4}:${CMAKE_MATCH_5}:00"
           "+%a, %d %b %Y %H:%M:%S +0000"
   OUTPUT_VARIABLE QV_CHANGELOG_DATE
   OUTPUT_STRIP_TRAILING_WHITESPACE)
