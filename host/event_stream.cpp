@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/json.hpp"
 #include "common/text.hpp"
 #include "host/gateway_time.hpp"
 
@@ -71,6 +72,26 @@ void append_replay(std::string& out, const Registry& registry, const SessionReco
     if (lost > 0) append_lost_frame(out, lost, since);
     std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) { return a.gseq < b.gseq; });
     for (const Held& h : held) append_event_frame(out, *h.r, Registry::event(*h.r, h.k));
+}
+
+std::string ndjson_line_of(std::string_view frame_data) {
+    qv::json::Value object = qv::json::first_value(frame_data);
+    auto seq = qv::json::member_integer(object, "session_seq");
+    auto event = qv::json::member(object, "event");
+    auto ts = qv::json::member(object, "ts");
+    if (!seq || *seq < 0 || !event || !event->is_string() || !ts || !ts->is_string()) return {};
+    // The members were written by the same writers as the listing's, so
+    // their JSON texts are carried over as they are.
+    std::string line = qv::strprintf("{\"seq\":%lld,\"event\":", static_cast<long long>(*seq));
+    line += event->raw;
+    line += ",\"ts\":";
+    line += ts->raw;
+    if (auto data = qv::json::member(object, "data"); data && data->raw != "\"\"") {
+        line += ",\"data\":";
+        line += data->raw;
+    }
+    line += "}\n";
+    return line;
 }
 
 }  // namespace host

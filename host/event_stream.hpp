@@ -33,4 +33,9 @@ void append_lost_frame(std::string& out, std::uint64_t lost, long long since);
 // held is sent again.
 void append_replay(std::string& out, const Registry& registry, const SessionRecord* only, long long since);
 
+// The line the NDJSON listing of a session shows for the event of a stream
+// frame's data ("{"seq":<session_seq>,"event":..,"ts":..[,"data":..]}\n"),
+// or empty when the data is not such an event.
+std::string ndjson_line_of(std::string_view frame_data);
+
 }  // namespace host

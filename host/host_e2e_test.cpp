@@ -194,9 +194,9 @@ TEST(ServeE2E, RequestLogShowsOutsideTextEscaped) {
     TempProject p;
     Gateway g(p.path());
     std::size_t banner = g.output().size();
-    http_exchange(g.port(), {"GET /x\xff\x1b[2J\x1b]0;owned\x07 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"});
+    http_exchange(g.port(), {"GET /x\xff\x1b[2J\x1b]0;owned\x07 HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"});
     http_exchange(g.port(),
-                  {"P\x1b[H /\x1b[31mred HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil\r\n\r\n"});
+                  {"P\x1b[H /\x1b[31mred HTTP/1.0\r\nHost: 127.0.0.1\r\nOrigin: http://evil\r\n\r\n"});
     EXPECT_EQ(g.stop().code(), 0);
     std::string log = g.output().substr(banner);
     std::regex expected(
@@ -211,23 +211,23 @@ TEST(ServeE2E, ForeignHostOrOriginIsForbidden) {
     TempProject p;
     Gateway g(p.path());
     HttpAnswer a = http_exchange(
-        g.port(), {"POST /stop HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://attacker.example\r\n\r\n"});
+        g.port(), {"POST /stop HTTP/1.0\r\nHost: 127.0.0.1\r\nOrigin: http://attacker.example\r\n\r\n"});
     EXPECT_EQ(a.status, 403);
     EXPECT_EQ(a.body, R"({"error":"forbidden"})");
     a = http_exchange(
-        g.port(), {"POST /sessions/x/events HTTP/1.1\r\nHost: attacker.example:" + std::to_string(g.port()) +
+        g.port(), {"POST /sessions/x/events HTTP/1.0\r\nHost: attacker.example:" + std::to_string(g.port()) +
                    "\r\nContent-Length: 20\r\n\r\n{\"event\":\"thinking\"}"});
     EXPECT_EQ(a.status, 403);
     EXPECT_FALSE(p.exists(".quelvane/sessions/x"));
     EXPECT_TRUE(g.running());
-    EXPECT_EQ(http_exchange(g.port(), {"GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n"}).status, 200);
+    EXPECT_EQ(http_exchange(g.port(), {"GET /health HTTP/1.0\r\nHost: localhost\r\n\r\n"}).status, 200);
 }
 
 TEST(ServeE2E, BodiesSplitAcrossSegmentsAndLowerCaseLength) {
     TempProject p;
     Gateway g(p.path());
     std::string body = R"({"event":"thinking","data":")" + std::string(3000, 'd') + "\"}";
-    std::string head = "POST /sessions/split/events HTTP/1.1\r\nHost: localhost\r\ncontent-length: " +
+    std::string head = "POST /sessions/split/events HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\ncontent-length: " +
                        std::to_string(body.size()) + "\r\n\r\n";
     // Head in two pieces, body in four: far more than two receives.
     HttpAnswer a = http_exchange(g.port(),

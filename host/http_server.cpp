@@ -195,14 +195,16 @@ int serve(const ServeOptions& o) {
         RequestLog log(!o.daemon);
         EventLoop loop(ls.get(), api, registry, log, timeouts);
         loop.run();
+        // No new connection and no pid file before the open ones close: a
+        // follower that reconnects learns that the server is gone.
+        ls.reset();
+        remove_pid_file_of(pid);
     }
 
     if (!o.daemon) {
         std::printf(kServerStopped, kRed, kReset);
         std::fflush(stdout);
     }
-    ls.reset();
-    remove_pid_file_of(pid);
     return 0;
 }
 
