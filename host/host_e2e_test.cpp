@@ -282,7 +282,7 @@ TEST(ServeE2E, MalformedRequestLinesAreClosedWithoutAReply) {
 
 TEST(ServeE2E, ASilentClientDoesNotStopOthersForLong) {
     TempProject p;
-    Gateway g(p.path());
+    Gateway g(p.path(), {}, {"QUELVANE_HOST_IDLE_TIMEOUT=2"});
     qv::UniqueFd silent(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -295,7 +295,7 @@ TEST(ServeE2E, ASilentClientDoesNotStopOthersForLong) {
     auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(a.status, 200);
     EXPECT_LT(waited, 8s);
-    // The silent connection was closed without a reply.
+    // The silent connection was closed without a reply once idle too long.
     char buf[64];
     EXPECT_EQ(::recv(silent.get(), buf, sizeof buf, 0), 0);
 }
@@ -417,6 +417,7 @@ TEST(ServeE2E, DaemonReturnsOnceServing) {
     HttpAnswer a = http_call(port, "GET", "/health");
     EXPECT_EQ(a.status, 200);
     if (a.status != 200) ::kill(pid, SIGKILL);
+    http_exchange(port, {"GET /x\x1b[2J\x07 HTTP/1.0\r\nHost: localhost\r\n\r\n"});
 
     Invocation stop;
     stop.args = {"stop"};
@@ -427,6 +428,13 @@ TEST(ServeE2E, DaemonReturnsOnceServing) {
     if (!gone) ::kill(pid, SIGKILL);
     EXPECT_TRUE(gone);
     EXPECT_FALSE(p.exists(kPidFile));
+    // A daemon's requests are logged to a file, one plain line each, the
+    // client's control bytes escaped.
+    EXPECT_TRUE(std::regex_match(p.read(".quelvane/host.log"),
+                                 std::regex("[-0-9: ]{19} GET  /health\n"
+                                            "[-0-9: ]{19} GET  /x\\\\x1b\\[2J\\\\x07\n"
+                                            "[-0-9: ]{19} POST /stop\n")))
+        << p.read(".quelvane/host.log");
 }
 
 TEST(ServeE2E, ListingsFollowAnAgentThatAppends) {

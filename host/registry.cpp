@@ -211,6 +211,12 @@ int Registry::open_session_dir(const SessionRecord& r, bool create) {
         ::mkdirat(sessions.get(), r.dir_name, 0755);
         fd = ::openat(sessions.get(), r.dir_name, kFlags);
     }
+    // A link opened with O_NOFOLLOW | O_DIRECTORY reports ENOTDIR: say
+    // ELOOP, as for a linked file.
+    struct stat st {};
+    if (fd < 0 && errno == ENOTDIR && ::fstatat(sessions.get(), r.dir_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode))
+        errno = ELOOP;
     return fd;
 }
 
