@@ -150,31 +150,33 @@ void EventLoop::add_connection(int fd) {
     c.last_ms = now_ms_;
     c.request_ms = 0;
     c.keepalive_ms = 0;
+    // The request is often there already: a client that asks once and
+    // closes is served without ever being watched.
+    read_from(c, false);
+    if (c.doomed) return;
+    // Registered after the first read: epoll reports what is ready at once,
+    // so nothing that arrived in between is missed.
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
     ev.data.u64 = (static_cast<std::uint64_t>(c.generation) << 32) | static_cast<std::uint32_t>(fd);
-    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &ev) != 0) {
-        conns_[slot].reset();
-        ::close(fd);
-        return;
-    }
-    // The request is often there already: no need to wait for the wake-up.
-    read_from(c);
+    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &ev) != 0) doom(c);
 }
 
 void EventLoop::on_ready(Conn& c, std::uint32_t events) {
-    if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) read_from(c);
+    // When the client has ended its side, read on to the end.
+    if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))
+        read_from(c, (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
     if (!c.doomed && (events & EPOLLOUT)) {
         flush(c);
         finish_round(c);
         if (!c.doomed && c.read_blocked && c.out.empty()) {
             c.read_blocked = false;
-            read_from(c);
+            read_from(c, true);
         }
     }
 }
 
-void EventLoop::read_from(Conn& c) {
+void EventLoop::read_from(Conn& c, bool to_the_end) {
     bool eof = false;
     for (;;) {
         ssize_t n = ::recv(c.fd, rbuf_.get(), kReadBufSize, 0);
@@ -206,6 +208,10 @@ void EventLoop::read_from(Conn& c) {
                 c.read_blocked = true;
                 break;
             }
+            // A short read emptied the socket: what comes later (more bytes
+            // or the end) raises a new edge, so no further call is needed
+            // to see EAGAIN.
+            if (!to_the_end && static_cast<std::size_t>(n) < kReadBufSize) break;
             continue;
         }
         if (n == 0) {

@@ -50,7 +50,8 @@ class EventLoop : public RegistryObserver {
     void accept_all();
     void add_connection(int fd);
     void on_ready(Conn& c, std::uint32_t events);
-    void read_from(Conn& c);
+    // to_the_end: read until the socket is empty even after a short read.
+    void read_from(Conn& c, bool to_the_end);
     // Answers the complete requests at the start of data; returns how many
     // bytes they took. at_eof: the client has ended its side, so what is
     // left is the last request.
