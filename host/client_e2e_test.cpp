@@ -321,9 +321,10 @@ TEST(ClientE2E, EventsAndFollow) {
     std::fputs("{\"ts\":\"2026-02-14 06:56:00\",\"event\":\"tool_use\",\"data\":\"not read\"}\n", log);
     std::fclose(log);
     ASSERT_TRUE(read_until("\"seq\":3,")) << seen;
-    ASSERT_EQ(http_call(g.port(), "POST", "/sessions/f/events", R"({"event":"complete","data":{"ok":[1,"\t"]}})")
-                  .status,
-              201);
+    ASSERT_EQ(
+        http_call(g.port(), "POST", "/sessions/f/events", R"({"event":"complete","data":{"ok":[1,"\t"]}})")
+            .status,
+        201);
     ASSERT_TRUE(read_until("\"seq\":4,")) << seen;
     read_until("");
     std::regex lines(
@@ -331,7 +332,8 @@ TEST(ClientE2E, EventsAndFollow) {
         "\\{\"seq\":1,\"event\":\"tool-start\",\"ts\":\"[-0-9: ]{19}\",\"data\":\"Bash\"\\}\n"
         "\\{\"seq\":2,\"event\":\"tool-done\",\"ts\":\"[-0-9: ]{19}\"\\}\n"
         "\\{\"seq\":3,\"event\":\"tool_use\",\"ts\":\"2026-02-14 06:56:00\"\\}\n"
-        "\\{\"seq\":4,\"event\":\"complete\",\"ts\":\"[-0-9: ]{19}\",\"data\":\\{\"ok\":\\[1,\"\\\\t\"\\]\\}\\}\n");
+        "\\{\"seq\":4,\"event\":\"complete\",\"ts\":\"[-0-9: "
+        "]{19}\",\"data\":\\{\"ok\":\\[1,\"\\\\t\"\\]\\}\\}\n");
     EXPECT_TRUE(std::regex_match(seen, lines)) << seen;
     // Exactly the lines the listing shows.
     EXPECT_EQ(seen, host(p, {"events", "f"}).out);

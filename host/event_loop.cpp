@@ -34,11 +34,11 @@ constexpr std::uint64_t kNotifyToken = ~0ull - 2;
 struct EventLoop::Conn {
     int fd;
     std::uint32_t generation;
-    std::int64_t last_ms;        // the last time bytes moved either way
-    std::int64_t request_ms;     // when the unfinished request in `in` began
-    std::int64_t keepalive_ms;   // a stream's next comment is due
-    std::string in;              // an unfinished request
-    std::string out;             // what the client has not taken yet
+    std::int64_t last_ms;       // the last time bytes moved either way
+    std::int64_t request_ms;    // when the unfinished request in `in` began
+    std::int64_t keepalive_ms;  // a stream's next comment is due
+    std::string in;             // an unfinished request
+    std::string out;            // what the client has not taken yet
     std::size_t out_at = 0;
     const SessionRecord* filter = nullptr;  // a stream of one session
     bool stream = false;
@@ -331,7 +331,8 @@ void EventLoop::deliver(Conn& c, std::string_view data) {
 
 void EventLoop::flush(Conn& c) {
     while (c.out_at < c.out.size()) {
-        ssize_t n = ::send(c.fd, c.out.data() + c.out_at, c.out.size() - c.out_at, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n =
+            ::send(c.fd, c.out.data() + c.out_at, c.out.size() - c.out_at, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             c.out_at += static_cast<std::size_t>(n);
             c.last_ms = now_ms_;

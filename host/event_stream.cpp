@@ -63,7 +63,8 @@ void append_replay(std::string& out, const Registry& registry, const SessionReco
                 for (int k = r.ring_count; k > 0 && Registry::event(r, k - 1).gseq > since; --k) ++all_held;
             }
             all_lost = (last - static_cast<std::uint64_t>(since)) - all_held;
-            lost = std::min<std::uint64_t>(all_lost, only->event_count - static_cast<std::uint32_t>(only->ring_count));
+            lost = std::min<std::uint64_t>(all_lost,
+                                           only->event_count - static_cast<std::uint32_t>(only->ring_count));
         }
     } else {
         for (int i = 0; i < registry.size(); ++i) collect(registry.at(i));

@@ -227,8 +227,9 @@ TEST(ServeE2E, BodiesSplitAcrossSegmentsAndLowerCaseLength) {
     TempProject p;
     Gateway g(p.path());
     std::string body = R"({"event":"thinking","data":")" + std::string(3000, 'd') + "\"}";
-    std::string head = "POST /sessions/split/events HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\ncontent-length: " +
-                       std::to_string(body.size()) + "\r\n\r\n";
+    std::string head =
+        "POST /sessions/split/events HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\ncontent-length: " +
+        std::to_string(body.size()) + "\r\n\r\n";
     // Head in two pieces, body in four: far more than two receives.
     HttpAnswer a = http_exchange(g.port(),
                                  {head.substr(0, 10), head.substr(10), body.substr(0, 5),
@@ -430,10 +431,10 @@ TEST(ServeE2E, DaemonReturnsOnceServing) {
     EXPECT_FALSE(p.exists(kPidFile));
     // A daemon's requests are logged to a file, one plain line each, the
     // client's control bytes escaped.
-    EXPECT_TRUE(std::regex_match(p.read(".quelvane/host.log"),
-                                 std::regex("[-0-9: ]{19} GET  /health\n"
-                                            "[-0-9: ]{19} GET  /x\\\\x1b\\[2J\\\\x07\n"
-                                            "[-0-9: ]{19} POST /stop\n")))
+    EXPECT_TRUE(
+        std::regex_match(p.read(".quelvane/host.log"), std::regex("[-0-9: ]{19} GET  /health\n"
+                                                                  "[-0-9: ]{19} GET  /x\\\\x1b\\[2J\\\\x07\n"
+                                                                  "[-0-9: ]{19} POST /stop\n")))
         << p.read(".quelvane/host.log");
 }
 

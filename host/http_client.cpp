@@ -32,7 +32,8 @@ Wait wait_for(int fd, short events, Clock::time_point deadline) {
     for (;;) {
         int timeout = -1;
         if (deadline != Clock::time_point::max()) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) return Wait::timeout;
             timeout = static_cast<int>(std::min<long long>(left, 1 << 30));
         }

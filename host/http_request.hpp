@@ -19,7 +19,7 @@ struct Request {
     // A Host that is not a loopback name, or an Origin that is not a loopback
     // http origin: a web page in a browser must not reach the gateway.
     bool forbidden;
-    bool body_too_large;  // Content-Length above kMaxBody
+    bool body_too_large;     // Content-Length above kMaxBody
     std::string_view query;  // after "?", up to the blank; points into the received bytes
     // The connection stays open after the reply: HTTP/1.1 without
     // "Connection: close" (HTTP/1.0 and a request without a version close,

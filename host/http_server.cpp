@@ -20,17 +20,17 @@
 #include <memory>
 
 #include "common/fd.hpp"
-#include "common/terminal_text.hpp"
 #include "common/stop_signal.hpp"
+#include "common/terminal_text.hpp"
 #include "common/text.hpp"
 #include "host/api.hpp"
 #include "host/event_loop.hpp"
-#include "host/request_log.hpp"
 #include "host/gateway_time.hpp"
 #include "host/http_request.hpp"
 #include "host/messages.hpp"
 #include "host/pid_file.hpp"
 #include "host/registry.hpp"
+#include "host/request_log.hpp"
 
 namespace host {
 

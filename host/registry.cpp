@@ -231,7 +231,8 @@ Recorded Registry::record_live_event(SessionRecord& r, std::string_view name, st
     if (!dir && errno == ELOOP) return Recorded::refused;
     qv::UniqueFd log;
     if (dir) {
-        log.reset(::openat(dir.get(), "events.jsonl", O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+        log.reset(
+            ::openat(dir.get(), "events.jsonl", O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (!log && errno == ELOOP) return Recorded::refused;
     }
 

@@ -27,8 +27,8 @@ void RequestLog::add(std::string_view method, std::string_view path) {
     // terminal-safe, in the file as on the screen.
     std::string m = qv::visible(method), p = qv::visible(path);
     if (foreground_) {
-        qv::append_printf(buf_, msg::kRequestLog, msg::kDim, stamp_.c_str(), msg::kReset, msg::kGreen, m.c_str(),
-                          msg::kReset, p.c_str());
+        qv::append_printf(buf_, msg::kRequestLog, msg::kDim, stamp_.c_str(), msg::kReset, msg::kGreen,
+                          m.c_str(), msg::kReset, p.c_str());
     } else {
         qv::append_printf(buf_, msg::kRequestLogFile, stamp_.c_str(), m.c_str(), p.c_str());
     }

@@ -197,7 +197,8 @@ void Registry::refresh(SessionRecord& r, int dfd, const char* name, bool listing
     struct stat meta_st {
     }, log_st{};
     bool has_meta = ::fstatat(dir.get(), "meta.json", &meta_st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (has_meta && (changed || !stamp_matches(r.meta, meta_st))) read_meta(r, dir.get(), "meta.json", meta_st);
+    if (has_meta && (changed || !stamp_matches(r.meta, meta_st)))
+        read_meta(r, dir.get(), "meta.json", meta_st);
     if (::fstatat(dir.get(), "events.jsonl", &log_st, AT_SYMLINK_NOFOLLOW) != 0) return;
     const LogCursor& c = r.log;
     bool read_already =

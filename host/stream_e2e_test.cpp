@@ -32,12 +32,14 @@ std::string without_times(const std::string& s) {
 }
 
 std::string post(const std::string& id, const std::string& body) {
-    return "POST /sessions/" + id + "/events HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
+    return "POST /sessions/" + id +
+           "/events HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
 }
 
 // A subscriber whose stream has begun.
-std::unique_ptr<HttpConnection> subscribe(int port, const std::string& path, const std::string& headers = "") {
+std::unique_ptr<HttpConnection> subscribe(int port, const std::string& path,
+                                          const std::string& headers = "") {
     auto c = std::make_unique<HttpConnection>(port);
     EXPECT_TRUE(c->send("GET " + path + " HTTP/1.1\r\nHost: localhost\r\n" + headers + "\r\n"));
     EXPECT_EQ(c->read_until("\r\n\r\n").value_or(""), kStreamHead);
@@ -73,7 +75,8 @@ TEST(StreamE2E, EventsStatesAndAgentLinesReachSubscribers) {
         "\"ts\":\"T\",\"data\":{\"n\":[1,2]},\"src\":\"host\"}\n\n"
         "event: state\ndata: {\"session\":\"b\",\"state\":\"thinking\",\"seq\":2,\"ts\":\"T\"}\n\n";
     const std::string a3 =
-        "id: 3\nevent: event\ndata: {\"seq\":3,\"session\":\"a\",\"session_seq\":1,\"event\":\"agent_complete\","
+        "id: 3\nevent: event\ndata: "
+        "{\"seq\":3,\"session\":\"a\",\"session_seq\":1,\"event\":\"agent_complete\","
         "\"ts\":\"T\",\"data\":\"\",\"src\":\"log\"}\n\n"
         "event: state\ndata: {\"session\":\"a\",\"state\":\"idle\",\"seq\":3,\"ts\":\"T\"}\n\n";
     const std::string last = "\"state\":\"idle\",\"seq\":3";
@@ -98,7 +101,8 @@ TEST(StreamE2E, AReconnectingClientGetsWhatTheRingHoldsAndHearsOfWhatIsLost) {
     auto ids_in = [](const std::string& s) {
         std::vector<int> ids;
         static const std::regex id("(^|\n)id: (\\d+)\n");
-        for (std::sregex_iterator it(s.begin(), s.end(), id), end; it != end; ++it) ids.push_back(std::stoi((*it)[2]));
+        for (std::sregex_iterator it(s.begin(), s.end(), id), end; it != end; ++it)
+            ids.push_back(std::stoi((*it)[2]));
         return ids;
     };
     auto range = [](int from, int to) {
@@ -160,7 +164,8 @@ TEST(StreamE2E, FoldersAndLogsThatAreLinksAreNeitherReadNorWritten) {
     }
     EXPECT_EQ(p.read("outside/target"), "precious\n");
     EXPECT_EQ(p.read("outside/dir/events.jsonl"), "{\"event\":\"thinking\"}\n");
-    EXPECT_NE(http_call(g.port(), "GET", "/sessions/linklog").body.find(R"("event_count":0,)"), std::string::npos);
+    EXPECT_NE(http_call(g.port(), "GET", "/sessions/linklog").body.find(R"("event_count":0,)"),
+              std::string::npos);
 }
 
 TEST(StreamE2E, APidFileNamingAnotherLiveProcessDoesNotStopServing) {
@@ -175,7 +180,8 @@ TEST(StreamE2E, APidFileNamingAnotherLiveProcessDoesNotStopServing) {
     how.cwd = p.path();
     Outcome o = run_bin("quelvane-host", how);
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err, qv::strprintf("\033[33mServer already running\033[0m (pid %d, port %d)\n", g.pid(), g.port()));
+    EXPECT_EQ(o.err,
+              qv::strprintf("\033[33mServer already running\033[0m (pid %d, port %d)\n", g.pid(), g.port()));
 }
 
 }  // namespace

@@ -132,7 +132,8 @@ bool HttpConnection::send(std::string_view bytes) {
 }
 
 bool HttpConnection::fill(std::chrono::steady_clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{s_.get(), POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
@@ -166,7 +167,8 @@ std::optional<HttpAnswer> HttpConnection::next_answer(std::chrono::milliseconds 
     }
 }
 
-std::optional<std::string> HttpConnection::read_until(std::string_view needle, std::chrono::milliseconds timeout) {
+std::optional<std::string> HttpConnection::read_until(std::string_view needle,
+                                                      std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         if (auto at = buf_.find(needle); at != std::string::npos) {
@@ -181,8 +183,8 @@ std::optional<std::string> HttpConnection::read_until(std::string_view needle, s
 bool HttpConnection::closed_by_server(std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd p{s_.get(), POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
