@@ -250,11 +250,19 @@ std::size_t EventLoop::serve_requests(Conn& c, std::string_view data, bool at_eo
             len = rest.size();
             c.close_after_write = true;
         } else {
-            long cl = request_content_length(rest.substr(0, head));
+            bool has_length = false;
+            long cl = request_content_length(rest.substr(0, head), &has_length);
             // A body above the limit is refused without waiting for it.
             std::size_t need = head + (cl > static_cast<long>(kMaxBody) ? 0 : static_cast<std::size_t>(cl));
             if (rest.size() < need && !at_eof) break;
             len = std::min(need, rest.size());
+            if (!has_length && rest.size() > head && !rest.starts_with("GET ") && !rest.starts_with("HEAD ")) {
+                // A body sent without its length (a hand-made POST): what
+                // came with the head is the body, as it always was, and the
+                // connection ends after the answer.
+                len = std::min(rest.size(), head + kMaxBody);
+                c.close_after_write = true;
+            }
         }
         Request req;
         if (!parse_request(rest.substr(0, len), &req)) {
@@ -274,7 +282,7 @@ void EventLoop::answer(Conn& c, const Request& req) {
     log_.add(req.method, req.path);
     Reply reply = api_.handle(req);
     char header[512];
-    bool keep_alive = req.keep_alive && !req.body_too_large;
+    bool keep_alive = req.keep_alive && !req.body_too_large && !c.close_after_write;
     std::string_view head = Api::format_header(reply, keep_alive, header, sizeof header);
     wbuf_ += head;
     wbuf_ += reply.body;

@@ -70,7 +70,7 @@ std::size_t request_head_length(std::string_view received) {
     return at == std::string_view::npos ? 0 : at + 4;
 }
 
-long request_content_length(std::string_view head) {
+long request_content_length(std::string_view head, bool* present) {
     long length = 0;
     bool seen = false;
     for_each_header(head, [&](std::string_view name, std::string_view value) {
@@ -80,6 +80,7 @@ long request_content_length(std::string_view head) {
         while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
         length = static_cast<long>(qv::scan_digits(value, &i).value_or(0));
     });
+    if (present) *present = seen;
     return length;
 }
 

@@ -36,8 +36,9 @@ struct Request {
 std::size_t request_head_length(std::string_view received);
 
 // The value of the Content-Length header (name in any case) of a head; blanks
-// after the colon are skipped and a decimal number is read. 0 when absent.
-long request_content_length(std::string_view head);
+// after the colon are skipped and a decimal number is read. 0 when absent,
+// and *present (when given) tells whether it was there.
+long request_content_length(std::string_view head, bool* present = nullptr);
 
 // Parses what was received. False when the text holds no blank after the
 // method: such a connection is closed without a reply.
