@@ -146,7 +146,7 @@ TEST(ConnectionsE2E, CloseAndHttp10EndTheConnectionAfterTheAnswer) {
         {"GET /health HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", health_answer("close")},
         // A hand-made POST without a length: what came with the head is its body.
         {"POST /sessions/nolength/events HTTP/1.1\r\nHost: localhost\r\n\r\n{\"event\":\"idle\"}",
-         "HTTP/1.1 201 Created\r\nContent-Type: application/json\r\nContent-Length: 56\r\n"
+         "HTTP/1.1 201 Created\r\nContent-Type: application/json\r\nContent-Length: 55\r\n"
          "Access-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n"
          "{\"ok\":true,\"session\":\"nolength\",\"state\":\"idle\",\"seq\":1}"},
     };
