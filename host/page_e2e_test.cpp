@@ -94,7 +94,15 @@ TEST_F(PageE2E, ShowsTheSessionsAndFollowsThemWithoutAReload) {
     Gateway g(p.path());
     ASSERT_EQ(http_call(g.port(), "POST", "/sessions/s-live/events", R"({"event":"thinking"})").status, 201);
 
+    // A gateway with the event stream is followed through it; one without
+    // is polled.
+    HttpAnswer probe = http_exchange(
+        g.port(), {"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n"}, 0ms, 3s);
+    bool streams = probe.head.find("text/event-stream") != std::string::npos;
+
     open(g);
+    expect_soon("document.querySelector('#link').textContent",
+                streams ? R"("live")" : R"("polling every 2s")");
     expect_soon("qvRow('s-meta')", R"("s-meta|tool-running|large|2|s-tool")");
     expect_soon("qvRow('s-quiet')", R"("s-quiet|unknown|-|0|s-other")");
     expect_soon("qvRow('s-live')", R"("s-live|thinking|-|1|s-thinking")");

@@ -53,6 +53,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qv-page-shot: %s\n", why.c_str());
         return 2;
     }
+    // Every load fetches the page anew, as a first visit would.
+    browser->call("Network.setCacheDisabled", R"({"cacheDisabled":true})");
     for (int run = 1; run <= runs; ++run) {
         // A fresh document each time: leave the page before loading it again.
         if (run > 1 && !browser->open("about:blank")) return 1;
