@@ -159,11 +159,16 @@ TEST_F(PageE2E, OutsideTextIsShownAndNeverRun) {
                               R"("#2|<img src=x onerror=pwned=4>||s-other",)"
                               R"("#1|note|<img src=x onerror=\"pwned=3\">|s-other",)"
                               R"("#0|note|<script>pwned=2</script>|s-other"])");
+    // No element of theirs: a script, image or bold text would be one.
+    const std::string own_elements =
+        "['SECTION', 'H2', 'SPAN', 'TABLE', 'THEAD', 'TBODY', 'TR', 'TH', 'TD', 'P', "
+        "'DIV', 'svg', 'rect', 'title']";
     EXPECT_EQ(browser
-                  ->eval("[typeof pwned, document.images.length, document.scripts.length,"
-                         " document.querySelectorAll('b').length]")
+                  ->eval("[typeof pwned, document.images.length, [...document.querySelectorAll('main *')]"
+                         ".every((e) => " +
+                         own_elements + ".includes(e.tagName))]")
                   .value_or(""),
-              R"(["undefined",0,1,0])");
+              R"(["undefined",0,true])");
 }
 
 }  // namespace

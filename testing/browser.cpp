@@ -185,12 +185,16 @@ bool Browser::wait_for(const std::string& expression, std::chrono::milliseconds 
 }
 
 bool Browser::open(const std::string& url, std::string* err) {
+    // Marks the document being left, so that loading the same address again
+    // waits for the new document.
+    eval("window.qvLeft = true");
     auto r = call("Page.navigate", "{\"url\":" + json::quote(url) + "}");
     if (!r || json::member(*r, "errorText")) {
         if (err) *err = r ? *json::member_string(*r, "errorText") : "no answer to Page.navigate";
         return false;
     }
-    if (!wait_for("location.href === " + json::quote(url) + " && document.readyState === 'complete'")) {
+    if (!wait_for("!window.qvLeft && location.href === " + json::quote(url) +
+                  " && document.readyState === 'complete'")) {
         if (err) *err = "the page did not load";
         return false;
     }

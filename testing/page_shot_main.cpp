@@ -56,8 +56,6 @@ int main(int argc, char** argv) {
     // Every load fetches the page anew, as a first visit would.
     browser->call("Network.setCacheDisabled", R"({"cacheDisabled":true})");
     for (int run = 1; run <= runs; ++run) {
-        // A fresh document each time: leave the page before loading it again.
-        if (run > 1 && !browser->open("about:blank")) return 1;
         std::string err;
         if (!browser->open(url, &err)) {
             std::fprintf(stderr, "qv-page-shot: %s: %s\n", url.c_str(), err.c_str());
