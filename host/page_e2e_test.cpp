@@ -44,7 +44,7 @@ true
 )js";
 
 // The page's colours of the states.
-const std::string kThinking = "#d7b327", kTool = "#2bb3c0";
+const std::string kThinking = "#d7b327", kTool = "#2bb3c0", kIdle = "#5fb64a";
 
 std::string local_stamp(std::time_t t) {
     std::tm tm{};
@@ -91,6 +91,8 @@ TEST_F(PageE2E, ShowsTheSessionsAndFollowsThemWithoutAReload) {
             "{\"ts\":\"" + local_stamp(now - 40 * 60) + "\",\"event\":\"agent_run_start\"}\n" + "{\"ts\":\"" +
                 local_stamp(now - 20 * 60) + "\",\"event\":\"tool_use\"}\n");
     p.write(".quelvane/sessions/s-quiet/conversation.json", "[]");
+    p.write(".quelvane/sessions/s-done/events.jsonl",
+            "{\"ts\":\"" + local_stamp(now - 2 * 3600) + "\",\"event\":\"agent_complete\"}\n");
     Gateway g(p.path());
     ASSERT_EQ(http_call(g.port(), "POST", "/sessions/s-live/events", R"({"event":"thinking"})").status, 201);
 
@@ -112,6 +114,7 @@ TEST_F(PageE2E, ShowsTheSessionsAndFollowsThemWithoutAReload) {
     ASSERT_TRUE(x);
     EXPECT_NEAR(std::stod(*x), 20 * 60, 60) << "the first stretch begins 40 minutes before now";
     expect_soon("qvFills('s-quiet')", R"("")");
+    expect_soon("qvFills('s-done')", js(kIdle));  // idle the whole hour
 
     // Events change the rows in place; a new session gets its row.
     ASSERT_EQ(browser->eval("window.qvMark = performance.timeOrigin").value_or(""),
