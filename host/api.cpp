@@ -6,12 +6,14 @@
 #include "common/text.hpp"
 #include "host/gateway_time.hpp"
 #include "host/messages.hpp"
+#include "host/page.hpp"
 
 namespace host {
 
 namespace {
 constexpr const char* kJson = "application/json";
 constexpr const char* kNdjson = "application/x-ndjson";
+constexpr const char* kHtml = "text/html; charset=utf-8";
 constexpr std::string_view kSessionsPrefix = "/sessions/";
 }  // namespace
 
@@ -85,6 +87,7 @@ Reply Api::handle(const Request& req) {
     bool wants_stream = req.accepts_event_stream || query_flag(req.query, "stream");
 
     if (get && path == "/health") return fixed(200, msg::kHealthBody);
+    if (get && path == "/") return Reply{200, kHtml, page_html()};
     if (get && path == "/status") return status_summary();
     if (get && path == "/sessions") return session_list();
     if (get && path == "/events") return subscribe(req, nullptr);

@@ -36,6 +36,22 @@ class ApiTest : public ::testing::Test {
     }
 };
 
+// The page works over an ssh tunnel with no network: it names nothing to be
+// fetched from anywhere, and what it fetches is the gateway's own API.
+TEST_F(ApiTest, ThePageIsOneSelfContainedDocument) {
+    Answer a = call("GET", "/");
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.type, "text/html; charset=utf-8");
+    EXPECT_TRUE(a.body.starts_with("<!doctype html>")) << a.body.substr(0, 40);
+    EXPECT_NE(a.body.find("</html>"), std::string::npos);
+    for (const char* outside : {"src=", "href=", "url(", "@import", "//cdn", "https:"})
+        EXPECT_EQ(a.body.find(outside), std::string::npos) << outside;
+    // Outside text never becomes markup.
+    EXPECT_EQ(a.body.find("innerHTML"), std::string::npos);
+    EXPECT_EQ(a.body.find("insertAdjacentHTML"), std::string::npos);
+    EXPECT_EQ(call("POST", "/").status, 404);
+}
+
 TEST_F(ApiTest, RoutesAndTheirFixedAnswers) {
     call("POST", "/sessions/known/events", R"({"event":"thinking"})");
     const struct {
