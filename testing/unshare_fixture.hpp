@@ -50,14 +50,8 @@ inline std::string mb(long long bytes) {
     return qv::strprintf("%.1f MB", static_cast<double>(bytes) / 1048576.0);
 }
 
-// What a run leaves under "work" of a runtime home: every entry except the
-// spare folders kept for later runs.
 inline std::vector<std::string> work_entries(const std::string& home) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(home + "/work", ec))
-        if (e.path().filename() != "spare") out.push_back(e.path());
-    return out;
+    return qv::testing::unshare_leftovers(home);
 }
 
 // The runs under way: their records, "work/qv<seconds>-XXXXXX" (an overlay
