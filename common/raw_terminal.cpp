@@ -31,9 +31,9 @@ bool RawTerminal::enable(int fd, const Options& opts) {
     raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     raw.c_cflag |= CS8;
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
-    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VMIN] = opts.read_min;
     raw.c_cc[VTIME] = opts.read_wait_tenths;
-    if (::tcsetattr(fd, TCSAFLUSH, &raw) != 0) return false;
+    if (::tcsetattr(fd, opts.switch_now ? TCSANOW : TCSAFLUSH, &raw) != 0) return false;
     fd_ = fd;
     flush_on_restore_ = opts.flush_on_restore;
     saved_flags_ = -1;

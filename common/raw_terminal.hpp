@@ -21,6 +21,13 @@ class RawTerminal {
         // Puts the attributes back with TCSAFLUSH (dropping input not yet
         // read) rather than TCSANOW.
         bool flush_on_restore = false;
+        // Switches with TCSANOW rather than TCSAFLUSH: keys typed ahead stay
+        // for the reader, and nothing waits for pending output to be read
+        // (a relay whose reader is the same program would wait for itself).
+        bool switch_now = false;
+        // The fewest bytes a read waits for (VMIN): 1 makes a read after
+        // poll's "readable" return data or end of file, never nothing.
+        unsigned char read_min = 0;
     };
 
     RawTerminal() = default;
@@ -31,7 +38,7 @@ class RawTerminal {
     ~RawTerminal() { restore(); }
 
     // Saves fd's attributes and switches it to raw input (applied with
-    // TCSAFLUSH). False, with errno set and nothing changed, when fd is not
+    // TCSAFLUSH unless switch_now). False, with errno set and nothing changed, when fd is not
     // a terminal or its attributes cannot be read or set.
     bool enable(int fd, const Options& opts);
     // Puts back what enable saved; once.

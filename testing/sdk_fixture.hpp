@@ -98,9 +98,8 @@ struct Sandbox : qv::testing::Runner {
         if (unprivileged) qv::testing::give_to_unprivileged(home);
     }
     ~Sandbox() {
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(qv_home + "/work", ec))
-            ADD_FAILURE() << "work directory left behind: " << e.path();
+        for (const std::string& left : qv::testing::unshare_leftovers(qv_home))
+            ADD_FAILURE() << "work directory left behind: " << left;
     }
 
     // The arguments the agent of a session recorded, none when it did not run.

@@ -81,4 +81,12 @@ std::optional<unsigned> subordinate_user() {
     return uid;
 }
 
+std::vector<std::string> unshare_leftovers(const std::string& runtime_home) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(runtime_home + "/work", ec))
+        if (e.path().filename() != "spare") out.push_back(e.path());
+    return out;
+}
+
 }  // namespace qv::testing

@@ -34,6 +34,10 @@ void build_test_image(const std::string& out, const TestImageOptions& opts = {})
 // it cannot be had here (not root, no debootstrap), with *why saying why.
 std::string debian_image(std::string* why);
 
+// What runs of quelvane-unshare left under "work" of a runtime home: every
+// entry but the spare folders it keeps for later runs.
+std::vector<std::string> unshare_leftovers(const std::string& runtime_home);
+
 // The user with a subordinate id range that container tests run as,
 // created once per machine by testing/make-test-user; its uid, or none.
 std::optional<unsigned> subordinate_user();

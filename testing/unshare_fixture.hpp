@@ -3,8 +3,11 @@
 // the built program as root or as an unprivileged user.
 #pragma once
 
+// clang-format off
 #include "unshare/sched_compat.hpp"
+// clang-format on
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -12,12 +15,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "common/io.hpp"
 #include "common/text.hpp"
@@ -30,6 +31,7 @@
 namespace unshare::e2e {
 
 namespace fs = std::filesystem;
+using qv::testing::contains;
 using qv::testing::Invocation;
 using qv::testing::Outcome;
 
@@ -44,34 +46,51 @@ inline const std::string& base_image() {
     return path;
 }
 
-inline std::string mb(long long bytes) { return qv::strprintf("%.1f MB", static_cast<double>(bytes) / 1048576.0); }
+inline std::string mb(long long bytes) {
+    return qv::strprintf("%.1f MB", static_cast<double>(bytes) / 1048576.0);
+}
 
-inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+inline std::vector<std::string> work_entries(const std::string& home) {
+    return qv::testing::unshare_leftovers(home);
+}
 
-// One runtime home with its own image server. With unprivileged = true every
-// run happens as the unprivileged test user, which owns the home.
-struct Env {
+// The runs under way: their records, "work/qv<seconds>-XXXXXX" (an overlay
+// run has two folders beside it, named after it).
+inline std::vector<std::string> run_records(const std::string& home) {
+    std::vector<std::string> out;
+    for (const std::string& path : work_entries(home))
+        if (fs::path(path).filename().string().find('.') == std::string::npos) out.push_back(path);
+    return out;
+}
+
+// One runtime home with its own image server: quelvane-unshare run there,
+// as root, or as the unprivileged test user, which then owns the home.
+struct Env : qv::testing::Runner {
     qv::testing::TempProject p;
-    bool unprivileged;
-    unsigned uid;  // who runs: 0, or the unprivileged user's id
     std::string user_dir, home, srv;
     std::unique_ptr<qv::testing::HttpFileServer> server;
 
     explicit Env(bool unprivileged_user = false)
         : Env(unprivileged_user ? qv::testing::kUnprivilegedId : 0u, 0) {}
     // Runs as the user with that id (0: root).
-    Env(unsigned as_uid, int) : unprivileged(as_uid != 0), uid(as_uid) {
+    Env(unsigned as_uid, int) {
+        program = "quelvane-unshare";
+        unprivileged = as_uid != 0;
+        user = as_uid;
+        cwd = p.path();
         user_dir = p.mkdir("user");
         home = user_dir + "/home";
         srv = p.mkdir("srv");
         server = std::make_unique<qv::testing::HttpFileServer>(srv);
-        if (unprivileged) qv::testing::give_to_unprivileged(user_dir, uid);
+        if (unprivileged) qv::testing::give_to_unprivileged(user_dir, user);
+        env = {{"QUELVANE_HOME", home}, {"IMAGE_BASE_URL", image_url()}, {"HOME", user_dir}};
     }
     ~Env() {
-        // Every run removes its work directory, whatever happened.
+        // Every run removes what it kept under "work", whatever happened.
         EXPECT_TRUE(work_dirs().empty()) << "work directories left behind";
     }
 
+    unsigned uid() const { return unprivileged ? user : 0; }
     std::string image_url() const { return server->url("/"); }
 
     // Puts an image on the server (the plain one unless opts ask for more).
@@ -88,34 +107,16 @@ struct Env {
     std::string user_folder(const std::string& name) {
         std::string d = user_dir + "/" + name;
         fs::create_directories(d);
-        if (unprivileged) qv::testing::give_to_unprivileged(d, uid);
+        if (unprivileged) qv::testing::give_to_unprivileged(d, user);
         return d;
     }
 
-    std::vector<std::string> work_dirs() const {
-        std::vector<std::string> out;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(home + "/work", ec)) out.push_back(e.path());
-        return out;
-    }
+    std::vector<std::string> work_dirs() const { return work_entries(home); }
+    std::vector<std::string> runs() const { return run_records(home); }
 
-    std::vector<std::string> argv(const std::vector<std::string>& args) const {
-        std::vector<std::string> v{qv::testing::bin_path("quelvane-unshare")};
-        v.insert(v.end(), args.begin(), args.end());
-        return unprivileged ? qv::testing::as_unprivileged(v, uid) : v;
-    }
-
-    std::map<std::string, std::optional<std::string>> env() const {
-        return {{"QUELVANE_HOME", home}, {"IMAGE_BASE_URL", image_url()}, {"HOME", user_dir}};
-    }
-
-    Outcome run(const std::vector<std::string>& args, Invocation how = {}) {
-        auto v = argv(args);
-        how.args.assign(v.begin() + 1, v.end());
-        for (const auto& [k, val] : env()) how.env.emplace(k, val);
-        if (how.cwd.empty()) how.cwd = p.path();
-        Outcome o = qv::testing::run_bin(v[0], how);
-        EXPECT_FALSE(o.timed_out);
+    // Runs to the end; nothing of the run stays under "work".
+    Outcome run(const std::vector<std::string>& args, Invocation how = {}) const {
+        Outcome o = Runner::run(args, std::move(how));
         EXPECT_TRUE(work_dirs().empty()) << o.err;
         return o;
     }
@@ -124,14 +125,13 @@ struct Env {
 // Runs on the Debian test image as root (uid 0) or as the user with a
 // subordinate range. The unpacked image is shared: one runtime home per
 // user under the machine's test cache, so tests unpack it once, not once
-// each. Tests that need a fresh unpacking use an Env of their own.
-struct Debian {
+// each. Tests that need a fresh unpacking use a home of their own.
+struct Debian : qv::testing::Runner {
     std::string image;  // the archive
-    unsigned uid = 0;
     std::string home;
     qv::testing::TempProject p;  // the test's own folders
 
-    // Skips the test (returns false) where the image or the user cannot be
+    // Fails the test (returns false) where the image or the user cannot be
     // had.
     bool setup(bool subordinate_user) {
         std::string why;
@@ -140,65 +140,63 @@ struct Debian {
             ADD_FAILURE() << why;
             return false;
         }
+        program = "quelvane-unshare";
+        cwd = p.path();
         if (subordinate_user) {
             auto u = qv::testing::subordinate_user();
             if (!u) {
                 ADD_FAILURE() << "no user with a subordinate range";
                 return false;
             }
-            uid = *u;
+            unprivileged = true;
+            user = *u;
         }
         std::string base = image.substr(0, image.rfind('/')) + "/homes";
         fs::create_directories(base);
-        home = base + "/" + std::to_string(uid);
-        fs::create_directories(home);
-        ::chown(home.c_str(), uid, uid);
+        use_home(base + "/" + std::to_string(uid()));
+        ::chown(home.c_str(), uid(), uid());
         ::chmod(home.c_str(), 0700);
         ::chmod(p.path().c_str(), 0755);
         return true;
     }
 
+    unsigned uid() const { return unprivileged ? user : 0; }
+
+    void use_home(const std::string& dir) {
+        home = dir;
+        fs::create_directories(home);
+        env = {{"QUELVANE_HOME", home}, {"HOME", p.path()}};
+    }
+
     // A folder of the test that the user owns.
     std::string folder(const std::string& name) {
         std::string d = p.mkdir(name);
-        qv::testing::give_to_unprivileged(d, uid);
+        qv::testing::give_to_unprivileged(d, uid());
         return d;
     }
 
-    std::vector<std::string> argv(const std::vector<std::string>& args) const {
-        std::vector<std::string> v{qv::testing::bin_path("quelvane-unshare"), image};
-        v.insert(v.end(), args.begin(), args.end());
-        return uid ? qv::testing::as_unprivileged(v, uid) : v;
-    }
-    std::vector<std::string> argv_with_options(const std::vector<std::string>& options,
-                                               const std::vector<std::string>& args) const {
-        std::vector<std::string> v{qv::testing::bin_path("quelvane-unshare")};
-        v.insert(v.end(), options.begin(), options.end());
+    // The arguments of a run of the image: options, the image, the command.
+    std::vector<std::string> on_image(const std::vector<std::string>& command,
+                                      const std::vector<std::string>& options = {}) const {
+        std::vector<std::string> v = options;
         v.push_back(image);
-        v.insert(v.end(), args.begin(), args.end());
-        return uid ? qv::testing::as_unprivileged(v, uid) : v;
+        v.insert(v.end(), command.begin(), command.end());
+        return v;
     }
-    std::map<std::string, std::optional<std::string>> env() const {
-        return {{"QUELVANE_HOME", home}, {"HOME", p.path()}};
-    }
-    Outcome run(const std::vector<std::string>& args, int timeout_ms = 300000) const {
-        auto v = argv(args);
+    Outcome run_image(const std::vector<std::string>& command, int timeout_ms = 300000) const {
         Invocation how;
-        how.args.assign(v.begin() + 1, v.end());
-        how.env = env();
-        how.cwd = p.path();
         how.timeout_ms = timeout_ms;
-        return qv::testing::run_bin(v[0], how);
+        return run(on_image(command), how);
     }
-    // The work directories a given process of quelvane-unshare left.
+    // The records of the runs a given process of quelvane-unshare made.
     std::vector<std::string> work_dirs_of(pid_t pid) const {
         std::vector<std::string> out;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(home + "/work", ec)) {
-            // The run records itself in an extended attribute of its folder.
+        for (const std::string& path : run_records(home)) {
+            // The run records itself in an extended attribute.
             char buf[4096];
-            ssize_t n = ::getxattr(e.path().c_str(), "user.quelvane.owner", buf, sizeof buf - 1);
-            if (n > 0 && qv::leading_int(std::string(buf, static_cast<std::size_t>(n))) == pid) out.push_back(e.path());
+            ssize_t n = ::getxattr(path.c_str(), "user.quelvane.owner", buf, sizeof buf - 1);
+            if (n > 0 && qv::leading_int(std::string(buf, static_cast<std::size_t>(n))) == pid)
+                out.push_back(path);
         }
         return out;
     }

@@ -34,10 +34,10 @@ int run_image(const RunRequest& base, const std::string& image) {
     if (!system_check()) return 1;
     // From here on a stop signal ends whatever runs (a download, tar, the
     // container) and the program with 128 plus its number.
-    stop_signals().start();
+    watch_signals();
     step(2, msg::kResolving, image.c_str());
     Image img;
-    auto failed = [] { return stop_signals().stopped() ? 128 + stop_signals().stopped() : 1; };
+    auto failed = [] { return stop_signal() ? 128 + stop_signal() : 1; };
     if (!resolve_image(image, &img)) return failed();
     if (!prepare_rootfs(img)) return failed();
     RunRequest req = base;

@@ -268,10 +268,12 @@ void mask_paths() {
 }
 
 // The container's /etc/resolv.conf: the host's, or two public resolvers,
-// in a file of a small memory file system of its own bound over the
-// image's. The container may change its copy; nothing reaches the image or
-// the disk (on a disk mounted with discard, every block a run frees costs a
-// wait). A linked or missing resolv.conf becomes a plain file first.
+// in a file of the container's /dev memory file system bound over the
+// image's and then unlinked there, so only the bound copy remains. The
+// container may change its copy; nothing reaches the image or the disk (on
+// a disk mounted with discard, every block a run frees costs a wait), and no
+// file system of its own has to be made and dropped for it. A linked or
+// missing resolv.conf becomes a plain file first.
 void provide_resolver(const std::optional<std::string>& host) {
     std::string text = host ? *host : std::string("nameserver 1.1.1.1\nnameserver 8.8.8.8\n");
     ensure_dir("/etc");
@@ -280,16 +282,13 @@ void provide_resolver(const std::optional<std::string>& host) {
         ::unlink("/etc/resolv.conf");
         touch("/etc/resolv.conf", 0644);
     }
-    qv::UniqueFd fs = new_fs("tmpfs", MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOEXEC,
-                             {{"size", "64k"}, {"mode", "0755"}});
-    if (fs) {
-        qv::UniqueFd file(::openat(fs.get(), "resolv.conf", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-        if (file && qv::write_all(file.get(), text)) {
-            qv::UniqueFd tree(::open_tree(fs.get(), "resolv.conf", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC));
-            if (attach(tree, "/etc/resolv.conf")) return;
-        }
-    }
-    // Without a memory file system: the image's file takes the text.
+    constexpr const char* kStaged = "/dev/.resolv.conf";
+    qv::UniqueFd file(::open(kStaged, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    bool bound = file && qv::write_all(file.get(), text) &&
+                 ::mount(kStaged, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
+    ::unlink(kStaged);
+    if (bound) return;
+    // Without it: the image's file takes the text.
     qv::UniqueFd out(::open("/etc/resolv.conf", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (out) qv::write_all(out.get(), text);
 }

@@ -26,7 +26,7 @@ struct ContainerConfig {
     int pty_socket = -1;  // interactive: where the terminal's master goes
     int lock_fd = -1;     // the work directory's lock, held as long as the container lives
     std::string rootfs;   // overlay lower layer, or bind source
-    std::string merged;   // the new root
+    std::string merged;   // the new root: mounted over the image's folder
     std::string upper;    // overlay upper layer
     std::string workdir;  // overlay work directory
     std::string hostname;

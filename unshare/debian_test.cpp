@@ -30,7 +30,7 @@ qv::Child start(const Debian& d, const std::vector<std::string>& argv) {
     so.err = qv::Stdio::null();
     so.new_session = true;
     so.cwd = d.p.path();
-    so.env = qv::testing::make_env(d.env());
+    so.env = d.environment();
     auto c = qv::spawn(argv, so);
     if (!c) ADD_FAILURE() << "cannot start " << argv[0];
     return c ? std::move(*c) : qv::Child();
@@ -49,8 +49,8 @@ TEST_P(DebianImage, AptInstallsAPackageAndPsSeesTheContainer) {
     if (!d.setup(GetParam())) return;
     // apt switches to its own user for downloads: that needs the full range.
     Outcome o =
-        d.run({"apt-get update -qq && stat -c %U /var/lib/apt/lists/partial && "
-               "apt-get install -y -qq procps >/dev/null 2>&1 && ps -eo pid,user,args"});
+        d.run_image({"apt-get update -qq && stat -c %U /var/lib/apt/lists/partial && "
+                     "apt-get install -y -qq procps >/dev/null 2>&1 && ps -eo pid,user,args"});
     ASSERT_EQ(o.status, 0) << o.err;
     auto lines = qv::split(o.out, '\n');
     ASSERT_GE(lines.size(), 5u) << o.out;
@@ -64,11 +64,9 @@ TEST_P(DebianImage, InteractiveRunHasATerminalOfItsOwn) {
     Debian d;
     if (!d.setup(GetParam())) return;
     qv::testing::PtyOptions po;
-    po.env = qv::testing::make_env(d.env());
-    po.cwd = d.p.path();
     po.rows = 30;
     po.cols = 100;
-    auto pty = qv::testing::PtyChild::start(d.argv({}), po);
+    auto pty = d.on_terminal(d.on_image({}), po);
     ASSERT_TRUE(pty);
     ASSERT_TRUE(pty->read_until("# ", 120s)) << pty->output();
     // (The marker is computed, so the echo of the typed line does not hold it.)
@@ -104,7 +102,7 @@ TEST_P(DebianImage, NothingInsidePushesKeysIntoTheCallersTerminal) {
     so.controlling_tty = slave.get();
     so.out = qv::Stdio::pipe();
     so.err = qv::Stdio::pipe();
-    so.env = qv::testing::make_env(d.env());
+    so.env = d.environment();
     so.cwd = d.p.path();
     // TIOCSTI with a key on standard input (the caller's terminal), then
     // through /dev/tty.
@@ -114,7 +112,7 @@ TEST_P(DebianImage, NothingInsidePushesKeysIntoTheCallersTerminal) {
         "\"denied tty\\n\" } "
         "else { print \"no tty: $!\\n\" }";
     qv::RunResult r;
-    ASSERT_TRUE(qv::run(d.argv({"perl", "-e", inject}), so, {}, &r, nullptr, 300000));
+    ASSERT_TRUE(qv::run(d.argv(d.on_image({"perl", "-e", inject})), so, {}, &r, nullptr, 300000));
     EXPECT_EQ(r.status.shell_code(), 0) << r.err;
     EXPECT_EQ(r.out, "denied: Operation not permitted\nno tty: No such device or address\n") << r.err;
     // Nothing is waiting in the terminal's input for the caller's shell.
@@ -140,7 +138,7 @@ TEST_P(DebianImage, SigtermReachesTheCommandsOwnHandler) {
         SCOPED_TRACE(c.command[2]);
         fs::remove(ws + "/started");
         fs::remove(ws + "/bye");
-        qv::Child run = start(d, d.argv_with_options({"--bind", ws}, c.command));
+        qv::Child run = start(d, d.argv(d.on_image(c.command, {"--bind", ws})));
         ASSERT_TRUE(qv::testing::wait_until([&] { return fs::exists(ws + "/started"); }, 120s));
         run.kill(SIGTERM);
         auto st = wait_for(run, 30s);
@@ -157,8 +155,7 @@ TEST_P(DebianImage, LostTerminalAndKillNineLeaveNothingBehind) {
     for (int sig : {SIGHUP, SIGKILL}) {
         SCOPED_TRACE(sig);
         fs::remove(ws + "/started");
-        qv::Child run =
-            start(d, d.argv_with_options({"--bind", ws}, {"touch /workspace/started; sleep 100"}));
+        qv::Child run = start(d, d.argv(d.on_image({"touch /workspace/started; sleep 100"}, {"--bind", ws})));
         pid_t pid = run.pid();
         ASSERT_TRUE(qv::testing::wait_until([&] { return fs::exists(ws + "/started"); }, 120s));
         ASSERT_EQ(d.work_dirs_of(pid).size(), 1u);
@@ -173,7 +170,7 @@ TEST_P(DebianImage, LostTerminalAndKillNineLeaveNothingBehind) {
         // is gone too.
         ASSERT_TRUE(qv::testing::wait_until(
             [&] {
-                EXPECT_EQ(d.run({"true"}).status, 0);
+                EXPECT_EQ(d.run_image({"true"}).status, 0);
                 return d.work_dirs_of(pid).empty();
             },
             60s));
@@ -185,7 +182,7 @@ TEST_P(DebianImage, InterruptedImportIsNeverTakenForACachedImage) {
     if (!d.setup(GetParam())) return;
     std::string home = d.folder("home");
     Debian& fresh = d;  // the same image and user, a runtime home of its own
-    fresh.home = home;
+    fresh.use_home(home);
     std::string rootfs = home + "/rootfs/debian-bookworm";
     auto unpacking = [&] {
         std::error_code ec;
@@ -194,7 +191,7 @@ TEST_P(DebianImage, InterruptedImportIsNeverTakenForACachedImage) {
         }
         return false;
     };
-    qv::Child run = start(fresh, fresh.argv({"true"}));
+    qv::Child run = start(fresh, fresh.argv(fresh.on_image({"true"})));
     ASSERT_TRUE(qv::testing::wait_until(unpacking, 120s));
     run.kill(SIGTERM);
     auto st = wait_for(run, 30s);
@@ -207,19 +204,13 @@ TEST_P(DebianImage, InterruptedImportIsNeverTakenForACachedImage) {
         auto cmd = qv::read_file(e.path().string() + "/cmdline");
         EXPECT_FALSE(cmd && contains(*cmd, "tar") && contains(*cmd, home)) << *cmd;
     }
-    Outcome o = fresh.run({"cat /etc/debian_version"});
+    Outcome o = fresh.run_image({"cat /etc/debian_version"});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(fs::is_directory(rootfs + "/usr/bin"));
     fs::permissions(home, fs::perms::owner_all);
     // The unpacked tree holds files of the subordinate ids: the runtime
     // removes it.
-    Invocation how;
-    auto v = fresh.uid ? qv::testing::as_unprivileged({qv::testing::bin_path("quelvane-unshare"), "--clean"},
-                                                      fresh.uid)
-                       : std::vector<std::string>{qv::testing::bin_path("quelvane-unshare"), "--clean"};
-    how.args.assign(v.begin() + 1, v.end());
-    how.env = fresh.env();
-    EXPECT_EQ(qv::testing::run_bin(v[0], how).status, 0);
+    EXPECT_EQ(fresh.run({"--clean"}).status, 0);
     EXPECT_FALSE(fs::exists(home + "/rootfs"));
 }
 
@@ -231,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(Users, DebianImage, ::testing::Values(false, true),
 TEST(DebianCache, SetuidProgramsOfTheImageWorkInsideAndStayOutOfOtherUsersReach) {
     Debian d;
     if (!d.setup(false)) return;
-    Outcome o = d.run({"su -s /bin/sh nobody -c 'id -un'"});
+    Outcome o = d.run_image({"su -s /bin/sh nobody -c 'id -un'"});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "nobody\n");
     std::string su = d.home + "/rootfs/debian-bookworm/usr/bin/su";

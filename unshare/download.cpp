@@ -25,7 +25,6 @@ std::optional<int> run_shell(const std::string& command_line, std::string* out) 
     qv::SpawnOptions opts;
     opts.out = out ? qv::Stdio::pipe() : qv::Stdio::from_fd(2);
     opts.new_session = true;
-    opts.signal_mask = stop_signals().old_mask();
     auto child = qv::spawn({"/bin/sh", "-c", command_line}, opts);
     if (!child) return 127;
     if (out) qv::read_all(child->out.get(), out);
@@ -124,7 +123,6 @@ std::optional<long long> remote_size(const std::string& url) {
     opts.in = qv::Stdio::null();
     opts.out = qv::Stdio::pipe();
     opts.err = qv::Stdio::null();
-    opts.signal_mask = stop_signals().old_mask();
     qv::RunResult r;
     if (!qv::run({"curl", "-sI", url}, opts, {}, &r)) return std::nullopt;
     for (const std::string& line : qv::split(r.out, '\n')) {
@@ -143,8 +141,7 @@ std::optional<long long> remote_size(const std::string& url) {
             ++i;
         }
         field = qv::cut_field(field, 127);
-        long long n = std::strtoll(field.c_str(), nullptr, 10);
-        return n;
+        return qv::leading_int(field);
     }
     return std::nullopt;
 }

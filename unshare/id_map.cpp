@@ -135,7 +135,6 @@ bool apply_id_mapping(pid_t pid, const IdMapping& map, std::string* err) {
     so.in = qv::Stdio::null();
     so.out = qv::Stdio::pipe();
     so.err_to_out = true;
-    so.signal_mask = stop_signals().old_mask();
     std::string e1, e2;
     auto u = qv::spawn(helper_args("newuidmap", pid, map.uids), so, &e1);
     auto g = qv::spawn(helper_args("newgidmap", pid, map.gids), so, &e2);
@@ -187,7 +186,8 @@ pid_t start_in_user_namespace(const IdMapping& map, const std::function<int()>& 
         while ((n = ::read(go[0], &byte, 1)) < 0 && errno == EINTR) {
         }
         if (n != 1) _exit(125);
-        ::sigprocmask(SIG_SETMASK, &stop_signals().old_mask(), nullptr);
+        // The run's stop handlers are not the body's: a stop ends it.
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGCHLD}) ::signal(sig, SIG_DFL);
         _exit(body());
     }
     ready_w.reset();

@@ -130,7 +130,7 @@ bool fetch_image(const std::string& url, const std::string& archive, const std::
             from_server = !want.empty();
         }
     }
-    if (stop_signals().stopped()) return false;
+    if (stop_signal()) return false;
     std::string got, err;
     if (!want.empty()) {
         if (!qv::file_sha256(part.path(), &got, &err)) {
@@ -186,11 +186,9 @@ bool check_cached_digest(const Image& img) {
 qv::UniqueFd lock_rootfs(const std::string& rootfs) {
     qv::UniqueFd fd(::open(beside(rootfs, ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return fd;
-    StopSignals& sigs = stop_signals();
     while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK || sigs.take()) return qv::UniqueFd();
-        pollfd p{sigs.fd(), POLLIN, 0};
-        ::poll(&p, sigs.fd() < 0 ? 0 : 1, 100);
+        if (errno != EWOULDBLOCK || stop_signal()) return qv::UniqueFd();
+        poll_with_wake(nullptr, 0, 100);
     }
     return fd;
 }
@@ -322,7 +320,7 @@ bool resolve_image(const std::string& arg, Image* out) {
     std::string url =
         qv::cut_field(settings().base_url + arg + (img.form == ImageForm::named ? ".tar" : ""), 511);
     if (!fetch_image(url, img.archive, img.name, true)) {
-        if (stop_signals().stopped()) return false;
+        if (stop_signal()) return false;
         report(msg::kDownloadFailed, arg.c_str());
         report("%s", msg::kUseList);
         return false;
@@ -341,7 +339,7 @@ bool prepare_rootfs(const Image& image) {
     if (!ready()) {
         qv::UniqueFd lock = lock_rootfs(image.rootfs);
         if (!lock) {
-            if (!stop_signals().stopped())
+            if (!stop_signal())
                 report(msg::kLockFailed, beside(image.rootfs, ".lock").c_str(), std::strerror(errno));
             return false;
         }
@@ -349,7 +347,7 @@ bool prepare_rootfs(const Image& image) {
         if (!ready()) {
             step(3, "%s", msg::kExtracting);
             if (!import_rootfs(image, identity)) {
-                if (!stop_signals().stopped()) report("%s", msg::kExtractFailed);
+                if (!stop_signal()) report("%s", msg::kExtractFailed);
                 return false;
             }
             report(msg::kExtracted, image.rootfs.c_str());
@@ -409,7 +407,7 @@ int update_image(const std::string& name) {
     img.archive = qv::cut_field(home + "/images/" + name + ".tar", kPathMax);
     report(msg::kUpdating, name.c_str());
     if (!fetch_image(qv::cut_field(settings().base_url + name + ".tar", 511), img.archive, name, false)) {
-        if (int sig = stop_signals().stopped()) return 128 + sig;
+        if (int sig = stop_signal()) return 128 + sig;
         report(msg::kDownloadFailed, name.c_str());
         return 1;
     }
@@ -417,7 +415,7 @@ int update_image(const std::string& name) {
     mkdir_p(parent_of(img.rootfs));
     qv::UniqueFd lock = lock_rootfs(img.rootfs);
     if (!lock || !import_rootfs(img, archive_identity(img.archive))) {
-        if (int sig = stop_signals().stopped()) return 128 + sig;
+        if (int sig = stop_signal()) return 128 + sig;
         report(msg::kUpdateExtractFailed, name.c_str());
         return 1;
     }

@@ -85,7 +85,7 @@ TEST_P(Isolation, CacheIsPrivateAndChangedArchivesAreUnpackedAgain) {
         qv::testing::TestImageOptions opts;
         opts.add = {{marker, "etc/marker"}};
         qv::testing::build_test_image(dir + "/img.tar", opts);
-        qv::testing::give_to_unprivileged(dir + "/img.tar", env.uid);
+        qv::testing::give_to_unprivileged(dir + "/img.tar", env.uid());
     };
     build(a, "first-a");
     build(b, "first-b");
@@ -125,25 +125,14 @@ TEST(ImageStoreCommands, CleanAndRmRefuseWhileARunLivesUnlessForced) {
     env.serve("other.tar");
     ASSERT_EQ(env.run({"other", "true"}).status, 0);
     std::string ws = env.user_folder("ws");
-    qv::SpawnOptions so;
-    so.in = qv::Stdio::null();
-    so.out = qv::Stdio::null();
-    so.err = qv::Stdio::null();
-    so.new_session = true;
-    so.env = qv::testing::make_env(env.env());
-    auto run = qv::spawn(env.argv({"--bind", ws, "img", "touch /workspace/started; exec sleep 600"}), so);
-    ASSERT_TRUE(run);
+    auto run = env.start({"--bind", ws, "img", "touch /workspace/started; exec sleep 600"});
     ASSERT_TRUE(
         qv::testing::wait_until([&] { return fs::exists(ws + "/started"); }, std::chrono::seconds(60)));
 
-    Invocation how;
-    how.env = env.env();
-    auto plain = [&](const std::vector<std::string>& args) {
-        how.args = args;
-        return qv::testing::run_bin("quelvane-unshare", how);
-    };
+    // Not env.run: that expects nothing under "work", and a run lives.
+    auto plain = [&](const std::vector<std::string>& args) { return env.Runner::run(args); };
     std::string alive = qv::strprintf("Error: 1 container run(s) still alive:\n  pid %d  %s/rootfs/img  (",
-                                      run->pid(), env.home.c_str());
+                                      run.pid(), env.home.c_str());
     Outcome o = plain({"--clean"});
     EXPECT_EQ(o.status, 1);
     EXPECT_TRUE(contains(o.err, alive)) << o.err;
@@ -162,8 +151,7 @@ TEST(ImageStoreCommands, CleanAndRmRefuseWhileARunLivesUnlessForced) {
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err, "Error: no image 'other' in " + env.home + "\n");
 
-    run->kill(SIGTERM);
-    EXPECT_EQ(run->wait().shell_code(), 143);
+    EXPECT_EQ(run.stop(SIGTERM), 143);
     o = plain({"--force", "--clean"});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_FALSE(fs::exists(env.home + "/rootfs"));

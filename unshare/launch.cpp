@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "common/fd.hpp"
+#include "common/random.hpp"
 #include "common/text.hpp"
 #include "unshare/container.hpp"
 #include "unshare/messages.hpp"
@@ -80,23 +81,17 @@ std::vector<ExecChoice> exec_plan(const ExecSituation& s) {
 }
 
 std::string random_uuid() {
-    unsigned char b[16];
-    qv::UniqueFd fd(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
-    if (fd) {
-        ssize_t n = ::read(fd.get(), b, sizeof b);
-        if (n < static_cast<ssize_t>(sizeof b)) std::memset(b, 0x42, sizeof b);
-    } else {
+    qv::UuidBytes b{};
+    if (!qv::random_bytes(b.data(), b.size())) {
+        // Without the kernel's random device: a generator seeded with the
+        // time and the process.
         auto state = static_cast<uint32_t>(::time(nullptr) ^ ::getpid());
         for (unsigned char& byte : b) {
             state = state * 1103515245u + 12345u;
             byte = static_cast<unsigned char>((state >> 16) & 0xFF);
         }
     }
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    return qv::strprintf("%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-                         b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
-                         b[15]);
+    return qv::uuid_v4_text(b);
 }
 
 int exec_in_container(const ContainerConfig& cfg) {

@@ -6,11 +6,13 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include "common/fd.hpp"
 #include "common/shell_quote.hpp"
 #include "common/text.hpp"
+#include "common/time.hpp"
 #include "unshare/container.hpp"
 #include "unshare/id_map.hpp"
 #include "unshare/messages.hpp"
@@ -42,12 +45,12 @@ int container_entry(void* arg) {
     return container_main(*static_cast<ContainerConfig*>(arg));
 }
 
-// Removes the work directory (files of other mapped ids included) and
-// forgets it.
+// Removes what the run keeps under "work" and forgets it.
 void remove_work_dir(std::string* cleanup_path) {
-    if (cleanup_path->empty() || !is_directory(*cleanup_path)) return;
+    if (cleanup_path->empty()) return;
     debug(msg::kCleaningUp, cleanup_path->c_str());
-    remove_mapped_tree(*cleanup_path);
+    std::string record = *cleanup_path;
+    remove_run(record.substr(0, record.rfind('/')), record);
     cleanup_path->clear();
 }
 
@@ -62,7 +65,6 @@ void finish(int status, std::string* cleanup_path) {
 // stop signal sends it SIGTERM (its init passes that on to the command) and,
 // after the grace period, SIGKILL. Returns the wait status.
 int wait_container(pid_t pid, int pty_socket, TerminalRelay* relay) {
-    StopSignals& sigs = stop_signals();
     long long kill_at = -1;
     bool stopping = false;
     qv::UniqueFd socket(pty_socket);
@@ -74,16 +76,15 @@ int wait_container(pid_t pid, int pty_socket, TerminalRelay* relay) {
             return status;
         }
         if (r < 0 && errno != EINTR) return 0;
-        bool winch = false;
-        if (sigs.take(&winch) && !stopping) {
+        if (stop_signal() && !stopping) {
             stopping = true;
             ::kill(pid, SIGTERM);
-            kill_at = now_ms() + kGraceMs;
+            kill_at = qv::monotonic_ms() + kGraceMs;
         }
-        if (winch && relay) relay->resize();
+        if (take_window_change() && relay) relay->resize();
         int timeout = -1;
         if (kill_at >= 0) {
-            long long left = kill_at - now_ms();
+            long long left = kill_at - qv::monotonic_ms();
             if (left <= 0) {
                 ::kill(pid, SIGKILL);
                 kill_at = -1;
@@ -91,17 +92,17 @@ int wait_container(pid_t pid, int pty_socket, TerminalRelay* relay) {
             }
             timeout = static_cast<int>(left);
         }
-        pollfd p[4] = {{sigs.fd(), POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
-        if (socket) p[1].fd = socket.get();
-        if (relay) p[2].fd = relay->output_fd();
-        if (relay && relay->input_open()) p[3].fd = 0;
-        ::poll(p, 4, timeout);
-        if (p[1].revents) {
+        pollfd p[3] = {{-1, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
+        if (socket) p[0].fd = socket.get();
+        if (relay) p[1].fd = relay->output_fd();
+        if (relay && relay->input_open()) p[2].fd = 0;
+        poll_with_wake(p, 3, timeout);
+        if (p[0].revents) {
             relay->attach(receive_fd(socket.get()));
             socket.reset();
         }
-        if (p[2].revents) relay->pump_output();
-        if (p[3].revents) relay->pump_input();
+        if (p[1].revents) relay->pump_output();
+        if (p[2].revents) relay->pump_input();
     }
 }
 
@@ -151,20 +152,16 @@ bool system_check() {
 void kernel_version(const char* release, int* major, int* minor) {
     *major = 0;
     *minor = 0;
-    const char* p = release;
-    auto number = [&p](int* out) {
-        if (*p < '0' || *p > '9') return false;
-        long v = 0;
-        while (*p >= '0' && *p <= '9') {
-            if (v < 100000) v = v * 10 + (*p - '0');
-            ++p;
-        }
-        *out = static_cast<int>(v);
-        return true;
+    std::string_view text(release);
+    std::size_t at = 0;
+    auto number = [&](int* out) {
+        auto v = qv::scan_digits(text, &at);
+        if (v) *out = static_cast<int>(std::min<long long>(*v, 100000));
+        return v.has_value();
     };
     if (!number(major)) return;
-    if (*p == '.') {
-        ++p;
+    if (at < text.size() && text[at] == '.') {
+        ++at;
         number(minor);
     }
 }
@@ -239,8 +236,7 @@ std::string mask_secrets(const std::string& command) {
 
 int run_container(const RunRequest& req) {
     step(4, "%s", msg::kCreating);
-    StopSignals& sigs = stop_signals();
-    sigs.start();
+    watch_signals();
     const IdMapping& ids = caller_id_mapping();
     if (!ids.limitation.empty()) report(msg::kSingleId, ids.limitation.c_str());
     std::string home = runtime_home();
@@ -265,22 +261,6 @@ int run_container(const RunRequest& req) {
     if (req.command || !req.words.empty()) report(msg::kCommandLine, shown_command(req).c_str());
     report("\n");
 
-    ContainerConfig cfg;
-    cfg.rootfs = req.rootfs;
-    cfg.hostname = qv::cut_field(req.name, 63);
-    cfg.command = req.command;
-    cfg.argv = req.words;
-    cfg.bind_dir = req.bind_dir;
-    cfg.persist_dir = req.persist_dir;
-    cfg.merged = work + "/merged";
-    cfg.upper = work + "/upper";
-    cfg.workdir = work + "/workdir";
-    cfg.exec_mask = sigs.old_mask();
-    cfg.lock_fd = wd.lock.get();
-    mkdir_p(cfg.merged);
-    mkdir_p(cfg.upper);
-    mkdir_p(cfg.workdir);
-
     bool overlay = false;
     utsname uts{};
     if (!req.no_overlay && ::uname(&uts) == 0) {
@@ -291,7 +271,30 @@ int run_container(const RunRequest& req) {
         debug("%s", overlay ? msg::kKernelOverlay : msg::kKernelOld);
     }
     debug(msg::kFsMode, overlay ? "overlayfs" : "bind-mount");
+
+    ContainerConfig cfg;
+    cfg.rootfs = req.rootfs;
+    cfg.hostname = qv::cut_field(req.name, 63);
+    cfg.command = req.command;
+    cfg.argv = req.words;
+    cfg.bind_dir = req.bind_dir;
+    cfg.persist_dir = req.persist_dir;
+    // The new root is mounted over the image's own folder, in the
+    // container's mount namespace only: no folder on disk for it.
+    cfg.merged = req.rootfs;
+    cfg.lock_fd = wd.lock.get();
     cfg.overlay = overlay;
+    if (overlay) {
+        cfg.upper = upper_dir_of(work);
+        cfg.workdir = overlay_work_dir_of(work);
+        if (!take_folder(work_root, cfg.upper) || !take_folder(work_root, cfg.workdir)) {
+            report(msg::kWorkDirFailed, std::strerror(errno));
+            return fail(1);
+        }
+        // The upper folder is the container's "/": every user inside must
+        // reach it, whatever the caller's umask.
+        ::chmod(cfg.upper.c_str(), 0755);
+    }
 
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -328,14 +331,19 @@ int run_container(const RunRequest& req) {
     } stack_owner{stack};
 
     // A signal that came while preparing ends the run before it starts.
-    if (int sig = sigs.take()) {
+    if (int sig = stop_signal()) {
         remove_work_dir(&cleanup_path);
         return 128 + sig;
     }
 
     std::fflush(nullptr);
-    pid_t pid = ::clone(container_entry, static_cast<char*>(stack) + kStackSize,
-                        CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWUTS | SIGCHLD, &cfg);
+    pid_t pid;
+    {
+        HoldSignals hold;
+        cfg.exec_mask = hold.before();
+        pid = ::clone(container_entry, static_cast<char*>(stack) + kStackSize,
+                      CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWUTS | SIGCHLD, &cfg);
+    }
     if (pid < 0) {
         report(msg::kCloneFailed, std::strerror(errno));
         return fail(1);
@@ -362,11 +370,14 @@ int run_container(const RunRequest& req) {
     debug(msg::kMaps, shown(ids.uids).c_str(), shown(ids.gids).c_str());
     if (relay) relay->enter_raw();
     pipe_write.reset();
+    // While the container starts: what freeing folders costs on a disk
+    // mounted with discard is spent here rather than after the run.
+    if (overlay) trim_spares(work_root);
 
     int status = wait_container(pid, sock_parent.release(), relay ? &*relay : nullptr);
     if (relay) relay->restore();
     wd.lock.reset();
-    if (int sig = sigs.stopped()) {
+    if (int sig = stop_signal()) {
         remove_work_dir(&cleanup_path);
         return 128 + sig;
     }

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
@@ -52,7 +53,7 @@ struct Background {
         so.err = qv::Stdio::from_fd(err.get());
         so.new_session = true;
         so.cwd = env.p.path();
-        so.env = qv::testing::make_env(env.env());
+        so.env = env.environment();
         auto c = qv::spawn(env.argv(args), so);
         if (c) child = std::move(*c);
     }
@@ -128,6 +129,13 @@ TEST_P(Sandbox, OverlayDiscardsChangesAndBindModeKeepsThem) {
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_FALSE(fs::exists(env.home + "/rootfs/img/etc/marker"));
     EXPECT_TRUE(fs::exists(env.home + "/rootfs/img/usr/sbin"));
+    // The next run's layers are folders the first one left as spares: none
+    // of its changes show. Every user inside reaches "/" whatever the umask.
+    mode_t umask_before = ::umask(077);
+    o = env.run({"img", "test ! -e /etc/marker && test -d /usr/sbin && stat -c %a /"});
+    ::umask(umask_before);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "755\n");
 
     o = env.run({"--no-overlay", "img", "echo kept > /etc/marker"});
     EXPECT_EQ(o.status, 0) << o.err;
@@ -255,7 +263,7 @@ TEST_P(Sandbox, SignalEndsTheContainerAndRemovesItsWorkDirectory) {
         Background bg(env, {"--bind", ws, "img", "touch /workspace/started; sleep " + marker});
         ASSERT_TRUE(bg.child.running());
         ASSERT_TRUE(qv::testing::wait_until([&] { return fs::exists(ws + "/started"); }, 60s)) << bg.err();
-        ASSERT_EQ(env.work_dirs().size(), 1u);
+        ASSERT_EQ(env.runs().size(), 1u);
         auto start = std::chrono::steady_clock::now();
         bg.child.kill(c.sig);
         auto st = bg.wait_for(20s);
@@ -294,12 +302,7 @@ TEST_P(Sandbox, ConcurrentRunsGetTheirOwnWorkDirectories) {
     // Not env.run: that expects no work directory left when it returns, and
     // the first run may still be removing its own then. The fixture checks
     // once both have ended.
-    auto argv = env.argv({"--bind", ws, "img", "touch /workspace/b"});
-    Invocation how;
-    how.args.assign(argv.begin() + 1, argv.end());
-    how.env = env.env();
-    how.cwd = env.p.path();
-    Outcome b = qv::testing::run_bin(argv[0], how);
+    Outcome b = env.Runner::run({"--bind", ws, "img", "touch /workspace/b"});
     EXPECT_EQ(b.status, 0) << b.err;
     auto st = a.wait_for(30s);
     ASSERT_TRUE(st);
@@ -326,7 +329,7 @@ TEST(SandboxResolver, CopiesTheHostsOrFallsBack) {
     how.args = {"-m", "--propagation", "private", "sh", "-c", "mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"",
                 hidden};
     how.args.insert(how.args.end(), inner.begin(), inner.end());
-    for (const auto& [k, v] : env.env()) how.env.emplace(k, v);
+    for (const auto& [k, v] : env.env) how.env.emplace(k, v);
     Outcome o = qv::testing::run_bin("/usr/bin/unshare", how);
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "nameserver 1.1.1.1\nnameserver 8.8.8.8\n");

@@ -23,16 +23,15 @@ winsize caller_window() {
 }
 
 void TerminalRelay::enter_raw() {
-    if (raw_ || ::tcgetattr(0, &saved_) != 0) return;
-    termios raw = saved_;
-    ::cfmakeraw(&raw);
-    if (::tcsetattr(0, TCSANOW, &raw) == 0) raw_ = true;
+    qv::RawTerminal::Options opts;
+    // Keys typed before the container started still reach it.
+    opts.switch_now = true;
+    opts.read_min = 1;
+    raw_.enable(0, opts);
 }
 
 void TerminalRelay::restore() {
-    if (!raw_) return;
-    ::tcsetattr(0, TCSANOW, &saved_);
-    raw_ = false;
+    raw_.restore();
 }
 
 void TerminalRelay::attach(qv::UniqueFd master) {

@@ -9,11 +9,11 @@
 // clang-format on
 
 #include <sys/ioctl.h>
-#include <termios.h>
 
 #include <string>
 
 #include "common/fd.hpp"
+#include "common/raw_terminal.hpp"
 namespace unshare {
 
 // Whether a run gets a terminal of its own: when the caller's standard input
@@ -28,7 +28,6 @@ class TerminalRelay {
     TerminalRelay() = default;
     TerminalRelay(const TerminalRelay&) = delete;
     TerminalRelay& operator=(const TerminalRelay&) = delete;
-    ~TerminalRelay() { restore(); }
 
     // Puts the caller's terminal in raw mode.
     void enter_raw();
@@ -54,8 +53,7 @@ class TerminalRelay {
 
   private:
     qv::UniqueFd master_;
-    termios saved_{};
-    bool raw_ = false;
+    qv::RawTerminal raw_;
     bool input_open_ = true;
     bool output_open_ = true;
 };
