@@ -19,7 +19,7 @@ TEST(UnshareUsage, TheExamplesRunAsShown) {
         SCOPED_TRACE(example);
         Invocation how;
         how.args = {"-c", example};
-        for (const auto& [k, v] : env.env()) how.env.emplace(k, v);
+        for (const auto& [k, v] : env.env) how.env.emplace(k, v);
         how.env["PATH"] = std::string(QV_BIN_DIR) + ":/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
         how.cwd = env.p.path();
         Outcome o = qv::testing::run_bin("/bin/sh", how);
