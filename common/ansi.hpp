@@ -1,18 +1,22 @@
 // The terminal colours and styles of the suite's output, the one home of
 // every escape sequence a program writes for them. They are written whether
-// or not the output is a terminal, unless NO_COLOR is set and not empty:
-// then each of them is the empty text, and every message reads the same
-// without them.
+// or not the output is a terminal, unless NO_COLOR is set and not empty, or
+// standard output or error is the journal (the journal keeps lines with
+// control bytes as blobs): then each of them is the empty text, and every
+// message reads the same without them.
 #pragma once
 
 #include <cstdlib>
 
+#include "common/service_manager.hpp"
+
 namespace qv::ansi {
 
-// True when NO_COLOR is set and not empty.
+// True when NO_COLOR is set and not empty, or output goes to the journal.
 inline bool colour_off() {
     const char* v = std::getenv("NO_COLOR");
-    return v != nullptr && v[0] != '\0';
+    if (v != nullptr && v[0] != '\0') return true;
+    return stream_is_journal(1) || stream_is_journal(2);
 }
 
 namespace detail {

@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "common/fd.hpp"
+#include "common/service_manager.hpp"
 #include "common/stop_signal.hpp"
 #include "common/terminal_text.hpp"
 #include "common/text.hpp"
@@ -182,6 +183,7 @@ int serve(const ServeOptions& o) {
         std::fputs(banner_text(o.port, found < 0 ? 0 : found).c_str(), stdout);
         std::fflush(stdout);
     }
+    qv::notify_service_manager("READY=1");  // started by systemd: serving from here on
 
     ::fcntl(ls.get(), F_SETFL, ::fcntl(ls.get(), F_GETFL) | O_NONBLOCK);
     LoopTimeouts timeouts = o.timeouts;
@@ -195,6 +197,7 @@ int serve(const ServeOptions& o) {
         RequestLog log(!o.daemon);
         EventLoop loop(ls.get(), api, registry, log, timeouts);
         loop.run();
+        qv::notify_service_manager("STOPPING=1");
         // No new connection and no pid file before the open ones close: a
         // follower that reconnects learns that the server is gone.
         ls.reset();

@@ -13,6 +13,7 @@
 
 #include "common/io.hpp"
 #include "common/process.hpp"
+#include "common/service_manager.hpp"
 #include "common/stop_signal.hpp"
 #include "common/text.hpp"
 #include "imessage/commands.hpp"
@@ -108,6 +109,7 @@ int run_listen(const std::optional<std::string>& session_option) {
 
     std::fprintf(stderr, msg::kBanner, msg::kVersion, l.db.c_str(), l.inbox.c_str(), l.session.c_str(), baseline,
                  static_cast<int>(interval));
+    qv::notify_service_manager("READY=1");  // started by systemd: listening from here on
 
     while (!qv::stop_requested()) {
         qv::sleep_unless_stopped(interval * 1000);
@@ -123,6 +125,7 @@ int run_listen(const std::optional<std::string>& session_option) {
             handle_message(l, m);
         });
     }
+    qv::notify_service_manager("STOPPING=1");
     std::fputs(msg::kStopped, stderr);
     return 0;
 }
