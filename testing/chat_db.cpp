@@ -22,16 +22,48 @@ std::string read_schema() {
 
 std::int64_t apple_time(std::int64_t unix_seconds) { return (unix_seconds - 978307200) * 1000000000; }
 
-std::string sql_text(std::optional<std::string_view> text) {
-    if (!text) return "NULL";
+std::string sql_blob(std::optional<std::string_view> bytes) {
+    if (!bytes) return "NULL";
     static constexpr char kHex[] = "0123456789abcdef";
-    std::string out = "CAST(X'";
-    for (char c : *text) {
+    std::string out = "X'";
+    for (char c : *bytes) {
         auto u = static_cast<unsigned char>(c);
         out += kHex[u >> 4];
         out += kHex[u & 15];
     }
-    return out + "' AS TEXT)";
+    return out + "'";
+}
+
+std::string sql_text(std::optional<std::string_view> text) {
+    if (!text) return "NULL";
+    return "CAST(" + sql_blob(text) + " AS TEXT)";
+}
+
+std::string typedstream_body(std::string_view text) {
+    using namespace std::string_literals;
+    // A class as the archive introduces it: its name's length, the name and
+    // the class version.
+    auto cls = [](std::string_view name, char version) {
+        return "\x84"s + static_cast<char>(name.size()) + std::string(name) + version;
+    };
+    std::string out = "\x04\x0bstreamtyped\x81\xe8\x03\x84\x01@\x84\x84"s;
+    out += cls("NSMutableAttributedString", 0) + cls("NSAttributedString", 0) + cls("NSObject", 0);
+    out += "\x85\x92\x84\x84"s + cls("NSString", 1) + "\x94\x84\x01+"s;
+    std::size_t n = text.size();
+    if (n < 0x81) {
+        out += static_cast<char>(n);
+    } else if (n <= 0xffff) {
+        out += '\x81';
+        for (int i = 0; i < 2; ++i) out += static_cast<char>(n >> (8 * i) & 0xff);
+    } else {
+        out += '\x82';
+        for (int i = 0; i < 4; ++i) out += static_cast<char>(n >> (8 * i) & 0xff);
+    }
+    out += text;
+    // The attribute run: one part over the whole text.
+    out += "\x86\x84\x02iI\x01"s + static_cast<char>(n & 0x7f) + "\x92\x84\x84"s + cls("NSDictionary", 0) +
+           "\x94\x84\x01i\x01\x92\x86\x86"s;
+    return out;
 }
 
 ChatDb::ChatDb(std::string path) : path_(std::move(path)) {
@@ -79,9 +111,9 @@ std::int64_t ChatDb::add_chat(std::optional<std::string_view> identifier,
 std::int64_t ChatDb::add_message(const ChatMessage& m) {
     std::string guid = m.guid.empty() ? strprintf("msg-%d", next_guid_++) : m.guid;
     std::string sql = strprintf(
-        "INSERT INTO message (guid, text, handle_id, service, date, is_from_me, cache_has_attachments) "
-        "VALUES (%s, %s, %lld, %s, %lld, %d, %d);",
-        sql_text(guid).c_str(), sql_text(m.text).c_str(), static_cast<long long>(m.handle),
+        "INSERT INTO message (guid, text, attributedBody, handle_id, service, date, is_from_me, "
+        "cache_has_attachments) VALUES (%s, %s, %s, %lld, %s, %lld, %d, %d);",
+        sql_text(guid).c_str(), sql_text(m.text).c_str(), sql_blob(m.body).c_str(), static_cast<long long>(m.handle),
         sql_text(m.service).c_str(), static_cast<long long>(m.date), m.from_me ? 1 : 0, m.has_attachments ? 1 : 0);
     if (m.chat != 0)
         sql += strprintf(" INSERT INTO chat_message_join (chat_id, message_id) VALUES (%lld, last_insert_rowid());",

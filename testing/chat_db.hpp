@@ -20,8 +20,18 @@ std::int64_t apple_time(std::int64_t unix_seconds);
 // TEXT value.
 std::string sql_text(std::optional<std::string_view> text);
 
+// An SQL expression for bytes: NULL for none, else a BLOB literal.
+std::string sql_blob(std::optional<std::string_view> bytes);
+
+// An attributedBody as Messages archives a message's text (typedstream): the
+// header, the class chain of the attributed string, the string object with
+// its "+" value (the length in its shortest form: one byte, 0x81 and 16 bits,
+// 0x82 and 32 bits) and an attribute run after it.
+std::string typedstream_body(std::string_view text);
+
 struct ChatMessage {
     std::optional<std::string> text;
+    std::optional<std::string> body = std::nullopt;  // attributedBody, the archive's bytes
     std::int64_t handle = 0;  // ROWID in handle; 0: none
     std::int64_t chat = 0;    // ROWID in chat; 0: not joined to a chat
     std::int64_t date = 0;    // Messages time
