@@ -33,8 +33,8 @@ std::int64_t number_field(std::string_view row, std::string_view key) {
 }
 
 
-std::optional<std::string> message_text(std::string_view row) {
-    auto text = text_field(row, "text");
+std::optional<std::string> message_text(std::string_view row, std::size_t max_bytes) {
+    auto text = text_field(row, "text", max_bytes);
     if (text && !text->empty()) return text;
     // The whole archive, however long: a cut one would not decode.
     auto hex = text_field(row, "body", SIZE_MAX);
@@ -47,7 +47,7 @@ std::optional<std::string> message_text(std::string_view row) {
                      static_cast<long long>(number_field(row, "ROWID")), why.c_str());
         return std::nullopt;
     }
-    return qv::cut_field_utf8(*decoded, kTextFieldMax);
+    return qv::cut_field_utf8(*decoded, max_bytes);
 }
 
 }  // namespace imessage

@@ -36,7 +36,7 @@ std::int64_t number_field(std::string_view row, std::string_view key);
 // The text of a message row: its "text" column, or, where that is missing or
 // empty, the string decoded from its attributedBody ("body", hexadecimal);
 // none when neither holds one. A body that does not decode gives none and a
-// debug line in the log.
-std::optional<std::string> message_text(std::string_view row);
+// debug line in the log. The text is cut to max_bytes.
+std::optional<std::string> message_text(std::string_view row, std::size_t max_bytes = kTextFieldMax);
 
 }  // namespace imessage

@@ -3,6 +3,7 @@
 #include "imessage/send.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "common/stop_signal.hpp"
@@ -62,7 +63,7 @@ std::vector<std::string> send_command(std::string_view recipient, std::string_vi
 }
 
 bool row_holds_text(std::string_view row, std::string_view text) {
-    auto stored = message_text(row);
+    auto stored = message_text(row, SIZE_MAX);
     return stored && *stored == text;
 }
 

@@ -1,11 +1,15 @@
 #include "testing/chat_db.hpp"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <stdexcept>
 
 #include "common/io.hpp"
 #include "common/process.hpp"
 #include "common/text.hpp"
+#include "common/time.hpp"
 
 namespace qv::testing {
 
@@ -86,6 +90,43 @@ std::string ChatDb::exec(const std::string& sql) const {
     if (r.status.code() != 0 || !r.err.empty())
         throw std::runtime_error("sqlite3 failed on [" + sql + "]: " + r.err);
     return r.out;
+}
+
+void ChatDb::use_rollback_journal() const { exec("PRAGMA journal_mode=DELETE;"); }
+
+DbLock::DbLock(const std::string& db_path, const std::string& sql) {
+    SpawnOptions opts;
+    opts.in = Stdio::pipe();
+    opts.out = Stdio::pipe();
+    opts.err = Stdio::null();
+    std::string err;
+    auto child = spawn({"sqlite3", "-cmd", ".timeout 5000", db_path}, opts, &err);
+    if (!child) throw std::runtime_error("sqlite3: " + err);
+    child_ = std::move(*child);
+    if (!write_all(child_.in.get(), "BEGIN EXCLUSIVE;\n" + sql + "\nSELECT 'locked';\n"))
+        throw std::runtime_error("sqlite3 took no statements");
+    // Taken once sqlite3 answers the statement after BEGIN.
+    std::string out;
+    long long deadline = monotonic_ms() + 30000;
+    while (out.find("locked") == std::string::npos) {
+        long long left = deadline - monotonic_ms();
+        pollfd pfd{child_.out.get(), POLLIN, 0};
+        if (left <= 0 || ::poll(&pfd, 1, static_cast<int>(left)) <= 0)
+            throw std::runtime_error("no exclusive lock on " + db_path);
+        char buf[256];
+        ssize_t n = ::read(child_.out.get(), buf, sizeof buf);
+        if (n <= 0) throw std::runtime_error("sqlite3 ended before it held " + db_path);
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+DbLock::~DbLock() { release(); }
+
+void DbLock::release() {
+    if (!child_.running()) return;
+    write_all(child_.in.get(), "COMMIT;\n");
+    child_.in.reset();
+    finish(child_, {}, 30000);
 }
 
 std::int64_t ChatDb::insert(const std::string& sql) const {

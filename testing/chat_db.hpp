@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/process.hpp"
+
 namespace qv::testing {
 
 // Messages time (nanoseconds since 2001-01-01 UTC) of a Unix time.
@@ -61,11 +63,33 @@ public:
     // Runs SQL and returns sqlite3's output; throws when sqlite3 fails.
     std::string exec(const std::string& sql) const;
 
+    // Switches from the write-ahead log to a rollback journal, in which a
+    // writer's exclusive lock shuts every reader out.
+    void use_rollback_journal() const;
+
 private:
     std::int64_t insert(const std::string& sql) const;
 
     std::string path_;
     int next_guid_ = 1;
+};
+
+// Another sqlite3 process holding a database under BEGIN EXCLUSIVE (having
+// run sql inside the transaction) until release() or the end of the object,
+// which commits.
+class DbLock {
+public:
+    // Throws when the lock is not taken within 30 s.
+    DbLock(const std::string& db_path, const std::string& sql = {});
+    ~DbLock();
+    DbLock(const DbLock&) = delete;
+    DbLock& operator=(const DbLock&) = delete;
+
+    // Commits and waits for the process to end.
+    void release();
+
+private:
+    Child child_;
 };
 
 }  // namespace qv::testing
