@@ -65,7 +65,8 @@ std::optional<std::string> attributed_body_text(std::string_view blob, std::stri
     };
     if (!blob.starts_with(kHeader)) return fail("not a typedstream");
     std::size_t name_size = 0;
-    std::size_t at = find_either(blob, kHeader.size(), "NSMutableAttributedString", "NSAttributedString", &name_size);
+    std::size_t at =
+        find_either(blob, kHeader.size(), "NSMutableAttributedString", "NSAttributedString", &name_size);
     if (at == std::string_view::npos) return fail("no attributed string");
     at = find_either(blob, at + 1 + name_size, "NSString", "NSMutableString", &name_size);
     if (at == std::string_view::npos) return fail("no string object");

@@ -13,11 +13,11 @@ TEST(AttributedBody, DecodesTheStringOfEveryLengthForm) {
     const std::string cases[] = {
         "",
         "hello",
-        std::string(0x80, 'a'),                    // the longest one-byte length
-        std::string(0x81, 'b'),                    // the shortest 0x81 length
-        std::string(70000, 'c'),                   // a 0x82 length
+        std::string(0x80, 'a'),                       // the longest one-byte length
+        std::string(0x81, 'b'),                       // the shortest 0x81 length
+        std::string(70000, 'c'),                      // a 0x82 length
         "caf\xc3\xa9 \xe7\x95\x8c \xf0\x9f\x98\x80",  // two-, three- and four-byte characters
-        "\xef\xbf\xbc look at this \xef\xbf\xbc",  // attachments' places
+        "\xef\xbf\xbc look at this \xef\xbf\xbc",     // attachments' places
     };
     for (const auto& text : cases) {
         SCOPED_TRACE(text.substr(0, 20) + " (" + std::to_string(text.size()) + " bytes)");
@@ -45,7 +45,8 @@ TEST(AttributedBody, WhatDoesNotDecodeGivesNoText) {
         {good.substr(0, good.find("\x01+") + 1), "no string value"},
         {good.substr(0, good.find("\x01+") + 2), "cut short"},
         {good.substr(0, good.find("hello") + 4), "cut short"},
-        {typedstream_body(std::string(300, 'x')).substr(0, typedstream_body("").find("\x01+") + 4), "cut short"},
+        {typedstream_body(std::string(300, 'x')).substr(0, typedstream_body("").find("\x01+") + 4),
+         "cut short"},
         {bad_utf8, "not UTF-8"},
         {unknown_form, "unknown length form"},
     };
@@ -58,7 +59,8 @@ TEST(AttributedBody, WhatDoesNotDecodeGivesNoText) {
     // No prefix of an archive that ends inside the text gives a text.
     std::string long_body = typedstream_body(std::string(200, 'z'));
     std::size_t end_of_text = long_body.find(std::string(200, 'z')) + 200;
-    for (std::size_t n = 0; n < end_of_text; ++n) EXPECT_EQ(attributed_body_text(long_body.substr(0, n)), std::nullopt);
+    for (std::size_t n = 0; n < end_of_text; ++n)
+        EXPECT_EQ(attributed_body_text(long_body.substr(0, n)), std::nullopt);
 }
 
 TEST(AttributedBody, HexAsSqliteWritesIt) {

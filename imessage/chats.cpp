@@ -39,8 +39,8 @@ int run_chats(int limit) {
         if (name.empty()) name = "(no name)";
         std::string service = qv::visible(text_field(row, "service_name").value_or(""));
         // Padded by display cells, so names in other scripts keep the columns.
-        std::printf(msg::kChatRow, qv::pad_to_width(identifier, 24).c_str(), qv::pad_to_width(name, 20).c_str(),
-                    qv::pad_to_width(service, 10).c_str());
+        std::printf(msg::kChatRow, qv::pad_to_width(identifier, 24).c_str(),
+                    qv::pad_to_width(name, 20).c_str(), qv::pad_to_width(service, 10).c_str());
         std::int64_t last_read = number_field(row, "last_read_message_timestamp");
         if (last_read > 0)
             std::printf(msg::kChatTime,

@@ -123,7 +123,8 @@ TEST(ReadErrors, ReachTheUserAndFailTheCommand) {
             EXPECT_EQ(o.status, 1);
         }
         auto status = p.run({"status"});
-        EXPECT_NE(status.err.find("  Messages:    ✗ " + why + "\n" + extra + "  osascript:"), std::string::npos)
+        EXPECT_NE(status.err.find("  Messages:    ✗ " + why + "\n" + extra + "  osascript:"),
+                  std::string::npos)
             << status.err;
         EXPECT_EQ(status.status, 1);
     };
@@ -147,7 +148,8 @@ TEST(ReadErrors, ReachTheUserAndFailTheCommand) {
     }
     {
         SCOPED_TRACE("hung sqlite3");
-        p.project.write("hung/sqlite3", "#!/bin/sh\nsleep 600 & echo $! > '" + p / "child" + "'\nwait\n", 0755);
+        p.project.write("hung/sqlite3", "#!/bin/sh\nsleep 600 & echo $! > '" + p / "child" + "'\nwait\n",
+                        0755);
         const char* path = std::getenv("PATH");
         p.env["PATH"] = p / "hung" + ":" + (path ? path : "/usr/bin:/bin");
         auto o = p.run({"chats"});
@@ -181,11 +183,11 @@ TEST_F(Chats, PrintsTheMostRecentChatsAsATable) {
                          std::string(16, ' ') + "  ───────" + std::string(3, ' ') + "  ─────────────\n" +
                          pad("+15551234567", 24) + "  " + pad("(no name)", 20) + "  " + pad("iMessage", 10) +
                          "  2023-11-14 22:13\n" +
-                         "chat123456789012345678901234  Family \"Group\" with a long name  " + pad("SMS", 10) +
-                         "  2020-09-13 12:26\n" + "caf\xc3\xa9" + std::string(20, ' ') + "  " +
-                         "\xe4\xb8\x96\xe7\x95\x8c \xf0\x9f\x98\x80" + std::string(13, ' ') + "  " + pad("SMS", 10) +
-                         "  2017-07-14 02:40\n" + pad("unknown", 24) + "  " + pad("(no name)", 20) + "  " +
-                         pad("", 10) + "\n");
+                         "chat123456789012345678901234  Family \"Group\" with a long name  " +
+                         pad("SMS", 10) + "  2020-09-13 12:26\n" + "caf\xc3\xa9" + std::string(20, ' ') +
+                         "  " + "\xe4\xb8\x96\xe7\x95\x8c \xf0\x9f\x98\x80" + std::string(13, ' ') + "  " +
+                         pad("SMS", 10) + "  2017-07-14 02:40\n" + pad("unknown", 24) + "  " +
+                         pad("(no name)", 20) + "  " + pad("", 10) + "\n");
 
     auto limited = p.run({"chats", "--limit", "5", "ignored", "--limit", "1"});  // the last --limit wins
     EXPECT_EQ(limited.status, 0);
@@ -283,7 +285,8 @@ TEST_F(History, TextsFromAttributedBodyAndEachMessageOnce) {
     std::int64_t both = db.add_message({.text = "in two chats", .handle = handle, .chat = c1, .date = 0});
     db.exec("INSERT INTO chat_message_join (chat_id, message_id) VALUES (" + std::to_string(c2) + ", " +
             std::to_string(both) + ");");
-    std::int64_t broken = db.add_message({.text = std::nullopt, .body = archived.substr(0, archived.find("archived") + 4), .handle = handle});
+    std::int64_t broken = db.add_message(
+        {.text = std::nullopt, .body = archived.substr(0, archived.find("archived") + 4), .handle = handle});
     db.add_message({.text = std::nullopt, .body = "not a typedstream", .handle = handle});
     db.add_message({.text = std::nullopt, .body = typedstream_body(long_text), .handle = handle});
     db.add_message({.text = "", .body = archived, .handle = handle});
@@ -292,8 +295,8 @@ TEST_F(History, TextsFromAttributedBodyAndEachMessageOnce) {
     auto o = p.run({"history", "o'brien@example.com"});
     EXPECT_EQ(o.status, 0);
     const std::string tail = "\x1b[0m  \x1b[90m[ iMessage]\x1b[0m\n";
-    EXPECT_EQ(o.out, "\x1b[36m← archived \xe7\x95\x8c \xf0\x9f\x98\x80 \xef\xbf\xbc" + tail +
-                         "\x1b[36m← " + std::string(117, 'w') + "..." + tail + "\x1b[36m← (no text)" + tail +
+    EXPECT_EQ(o.out, "\x1b[36m← archived \xe7\x95\x8c \xf0\x9f\x98\x80 \xef\xbf\xbc" + tail + "\x1b[36m← " +
+                         std::string(117, 'w') + "..." + tail + "\x1b[36m← (no text)" + tail +
                          "\x1b[36m← (no text)" + tail + "\x1b[36m← in two chats" + tail);
     EXPECT_NE(o.err.find("attributedBody of message " + std::to_string(broken) + " gives no text: cut short"),
               std::string::npos)

@@ -32,7 +32,7 @@ std::string expand_home(std::string_view path) {
 }
 
 bool regular_file_exists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -55,7 +55,8 @@ std::string error_line(const std::string& err) {
     return std::string(line);
 }
 
-std::optional<std::string> run_sqlite(const std::string& db, const std::string& sql, bool json, QueryError* err) {
+std::optional<std::string> run_sqlite(const std::string& db, const std::string& sql, bool json,
+                                      QueryError* err) {
     const auto& program = sqlite_program();
     if (!program) {
         *err = {"sqlite3 not found", false};

@@ -60,7 +60,7 @@ TEST(SqlStringLiteral, DoublesQuotesAndCutsWithoutSplittingOne) {
 
 // A database with the texts that trip up quoting and escaping.
 class RealDatabase : public ::testing::Test {
-protected:
+  protected:
     TempProject project;
     ChatDb db{project / "chat.db"};
 
@@ -98,8 +98,8 @@ TEST_F(RealDatabase, FailuresComeBackWithSqlitesReason) {
         bool cannot_open;
     } cases[] = {
         {project.write("garbage.db", "this is not a database\n"), "file is not a database (26)", false},
-        {project / "missing.db", "unable to open database \"" + project / "missing.db" + "\": unable to open database file",
-         true},
+        {project / "missing.db",
+         "unable to open database \"" + project / "missing.db" + "\": unable to open database file", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.db);
@@ -223,8 +223,9 @@ TEST_F(RealDatabase, EachMessageOnceAndItsBodyOnlyWithoutText) {
 
     std::vector<std::string> seen;
     walk_rows(rows(new_messages_sql(0)), [&](std::string_view row) {
-        seen.push_back(message_text(row).value_or("?") + "|" + text_field(row, "chat_identifier").value_or("?") +
-                       "|" + text_field(row, "body").value_or("(no body)"));
+        seen.push_back(message_text(row).value_or("?") + "|" +
+                       text_field(row, "chat_identifier").value_or("?") + "|" +
+                       text_field(row, "body").value_or("(no body)"));
     });
     // As SQLite's hex() writes it: upper case.
     std::string hex = qv::testing::sql_blob(body).substr(2, body.size() * 2);
@@ -251,7 +252,8 @@ TEST_F(RealDatabase, AttachmentsOfOneMessage) {
     std::vector<std::optional<std::string>> names;
     walk_rows(rows(attachments_sql(m)),
               [&](std::string_view row) { names.push_back(text_field(row, "filename")); });
-    EXPECT_EQ(names, (std::vector<std::optional<std::string>>{"~/Library/Messages/Attachments/a b.jpg", std::nullopt}));
+    EXPECT_EQ(names, (std::vector<std::optional<std::string>>{"~/Library/Messages/Attachments/a b.jpg",
+                                                              std::nullopt}));
 }
 
 TEST(RegularFileExists, OnlyRegularFilesCount) {

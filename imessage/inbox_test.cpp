@@ -189,11 +189,12 @@ TEST(Attachments, OnlyFilesInsideTheAttachmentsFolderAreCopiedPrivately) {
     ASSERT_EQ(attachments_root(), attachments);
 
     auto row = [](const std::string& name) { return "{\"filename\":\"" + name + "\"}"; };
-    std::string json = "[" + row(spaced) + "," + row("~/Library/Messages/Attachments/cd/IMG 0001 (1).jpg") + "," +
-                       row(attachments + "/message.txt") + "," + row(project / "link-in.jpg") + "," +
-                       row(attachments + "/gone.png") + "," + "{\"filename\":null}," + row(attachments + "/ab") +
-                       "," + row("/etc/passwd") + "," + row(attachments + "/../../../../secret.txt") + "," +
-                       row(attachments + "/link-out") + "," + row("~/../secret.txt") + "]";
+    std::string json = "[" + row(spaced) + "," + row("~/Library/Messages/Attachments/cd/IMG 0001 (1).jpg") +
+                       "," + row(attachments + "/message.txt") + "," + row(project / "link-in.jpg") + "," +
+                       row(attachments + "/gone.png") + "," + "{\"filename\":null}," +
+                       row(attachments + "/ab") + "," + row("/etc/passwd") + "," +
+                       row(attachments + "/../../../../secret.txt") + "," + row(attachments + "/link-out") +
+                       "," + row("~/../secret.txt") + "]";
     std::vector<std::string> refused;
     EXPECT_EQ(copy_attachments(folder, json, attachments_root(), &refused), 4);
     EXPECT_EQ(refused, (std::vector<std::string>{"/etc/passwd", attachments + "/../../../../secret.txt",
@@ -204,9 +205,10 @@ TEST(Attachments, OnlyFilesInsideTheAttachmentsFolderAreCopiedPrivately) {
     EXPECT_EQ(project.read("inbox/1_x/message_2.txt"), "attachment named like our file");
     EXPECT_EQ(project.read("inbox/1_x/IMG 0001 (1).jpg"), "jpeg bytes");
     EXPECT_EQ(project.read("inbox/1_x/IMG 0001 (1)_2.jpg"), "second jpeg");
-    for (const char* copy : {"message_2.txt", "IMG 0001 (1).jpg", "IMG 0001 (1)_2.jpg", "IMG 0001 (1)_3.jpg"}) {
+    for (const char* copy :
+         {"message_2.txt", "IMG 0001 (1).jpg", "IMG 0001 (1)_2.jpg", "IMG 0001 (1)_3.jpg"}) {
         SCOPED_TRACE(copy);
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat((folder + "/" + copy).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0600u);
     }

@@ -32,7 +32,6 @@ std::int64_t number_field(std::string_view row, std::string_view key) {
     return value->integer().value_or(0);
 }
 
-
 std::optional<std::string> message_text(std::string_view row, std::size_t max_bytes) {
     auto text = text_field(row, "text", max_bytes);
     if (text && !text->empty()) return text;

@@ -61,7 +61,9 @@ int poll_interval() {
     return static_cast<int>(std::clamp<long long>(n, 1, INT_MAX));
 }
 
-std::string last_rowid_path(const Listener& l) { return l.inbox + "/" + kLastRowIdFile; }
+std::string last_rowid_path(const Listener& l) {
+    return l.inbox + "/" + kLastRowIdFile;
+}
 
 // The row id saved by an earlier run, none when there is none.
 std::optional<std::int64_t> saved_rowid(const Listener& l) {

@@ -14,7 +14,9 @@
 
 namespace {
 
-void usage() { std::fprintf(stderr, imessage::msg::kUsage, imessage::msg::kVersion); }
+void usage() {
+    std::fprintf(stderr, imessage::msg::kUsage, imessage::msg::kVersion);
+}
 
 }  // namespace
 

@@ -84,7 +84,8 @@ inline constexpr char kNoOsascript[] = "✗ osascript not found — macOS only\n
 inline constexpr char kSent[] = "✓ Message sent to %s\n";
 inline constexpr char kSentUnconfirmed[] = "● Message to %s handed to Messages, not yet confirmed\n";
 inline constexpr char kSendFailed[] = "✗ Failed to send to %s (exit %d)\n";
-inline constexpr char kSendTimedOut[] = "✗ Failed to send to %s (osascript gave no answer within %d s and was stopped)\n";
+inline constexpr char kSendTimedOut[] =
+    "✗ Failed to send to %s (osascript gave no answer within %d s and was stopped)\n";
 inline constexpr char kSendHint[] = "  Make sure Messages.app is open and Automation is allowed.\n";
 
 // listen

@@ -71,8 +71,10 @@ CommandLine parse_command_line(const std::vector<std::string>& words) {
         c.session = option_value(words, 1, "--session");
         // A flag, unless it is the value of --session.
         for (std::size_t i = 1; i < words.size(); ++i) {
-            if (words[i] == "--session") ++i;
-            else if (words[i] == "--resume") c.resume = true;
+            if (words[i] == "--session")
+                ++i;
+            else if (words[i] == "--resume")
+                c.resume = true;
         }
     } else {
         c.action = Action::unknown;

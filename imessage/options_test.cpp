@@ -50,7 +50,8 @@ TEST(ParseCommandLine, CommandsTheirArgumentsAndOptions) {
         {{"listen", "--session", "my-project"}, Action::listen, 0, {}, {}, {}, "my-project"},
         {{"listen", "--session", "a", "x", "--session", "b"}, Action::listen, 0, {}, {}, {}, "b"},
         {{"listen", "--resume", "--session", "s"}, Action::listen, 0, {}, {}, {}, "s", {}, true},
-        {{"listen", "--session", "--resume"}, Action::listen, 0, {}, {}, {}, "--resume"},  // the session's name
+        {{"listen", "--session", "--resume"}, Action::listen, 0, {}, {}, {}, "--resume"},  // the session's
+                                                                                           // name
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.words));

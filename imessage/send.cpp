@@ -7,8 +7,8 @@
 #include <cstdio>
 
 #include "common/stop_signal.hpp"
-#include "common/time.hpp"
 #include "common/text.hpp"
+#include "common/time.hpp"
 #include "imessage/commands.hpp"
 #include "imessage/database.hpp"
 #include "imessage/json_rows.hpp"
@@ -98,7 +98,8 @@ int run_send(const std::string& recipient, const std::string& message) {
     }
     // osascript returns once Messages has the message, not once it is sent.
     const std::string& text = argv.back();
-    bool stored = baseline && confirmed(db, argv[argv.size() - 2], text, std::max<std::int64_t>(*baseline, 0));
+    bool stored =
+        baseline && confirmed(db, argv[argv.size() - 2], text, std::max<std::int64_t>(*baseline, 0));
     std::fprintf(stderr, stored ? msg::kSent : msg::kSentUnconfirmed, recipient.c_str());
     return 0;
 }

@@ -4,9 +4,8 @@
 // replaced), and "sent" is said only once chat.db holds the outgoing row.
 #include "imessage/send.hpp"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -32,7 +31,7 @@ const std::string kProgram =
     "end run\n";
 
 class Send : public ::testing::Test {
-protected:
+  protected:
     ImessageProject p;
     qv::testing::ChatDb db{p / "chat.db"};
     void SetUp() override { p.configure({{"IMSG_DB_PATH", p / "chat.db"}}); }
@@ -45,21 +44,38 @@ protected:
         std::string d = p.path();
         return "prog=''\n"
                "while [ \"$1\" = -e ]; do prog=\"$prog$2\n\"; shift 2; done\n"
-               "printf '%s' \"$prog\" > '" + d + "/program'\n"
-               "printf '%s\\n' \"$#\" \"$1\" > '" + d + "/args'\n"
+               "printf '%s' \"$prog\" > '" +
+               d +
+               "/program'\n"
+               "printf '%s\\n' \"$#\" \"$1\" > '" +
+               d +
+               "/args'\n"
                "shift\n"
-               "printf '%s' \"$1\" > '" + d + "/to'\n"
-               "printf '%s' \"$2\" > '" + d + "/text'\n"
+               "printf '%s' \"$1\" > '" +
+               d +
+               "/to'\n"
+               "printf '%s' \"$2\" > '" +
+               d +
+               "/text'\n"
                "hex() { printf '%s' \"$1\" | od -An -v -tx1 | tr -d ' \\n'; }\n"
-               "if [ -e '" + d + "/store' ]; then\n"
+               "if [ -e '" +
+               d +
+               "/store' ]; then\n"
                "  value=\"CAST(X'$(hex \"$2\")' AS TEXT), NULL\"\n"
-               "  [ -e '" + d + "/body.hex' ] && value=\"NULL, X'$(cat '" + d + "/body.hex')'\"\n"
-               "  printf \"INSERT INTO handle (id) VALUES (CAST(X'%s' AS TEXT)); INSERT INTO message (guid, text, "
-               "attributedBody, handle_id, is_from_me) VALUES ('sent-' || random(), %s, last_insert_rowid(), 1);\" "
-               "\"$(hex \"$1\")\" \"$value\" | sqlite3 -cmd '.timeout 5000' '" + db.path() + "' || exit 3\n"
+               "  [ -e '" +
+               d + "/body.hex' ] && value=\"NULL, X'$(cat '" + d +
+               "/body.hex')'\"\n"
+               "  printf \"INSERT INTO handle (id) VALUES (CAST(X'%s' AS TEXT)); INSERT INTO message (guid, "
+               "text, "
+               "attributedBody, handle_id, is_from_me) VALUES ('sent-' || random(), %s, last_insert_rowid(), "
+               "1);\" "
+               "\"$(hex \"$1\")\" \"$value\" | sqlite3 -cmd '.timeout 5000' '" +
+               db.path() +
+               "' || exit 3\n"
                "fi\n"
                "echo 'osascript says hi'\necho 'osascript complains' >&2\n"
-               "exit " + std::to_string(exit_code) + "\n";
+               "exit " +
+               std::to_string(exit_code) + "\n";
     }
 };
 
@@ -72,11 +88,11 @@ TEST_F(Send, TheProgramIsFixedAndTheTextArrivesWhole) {
         {"+15551234567", "Hello!", "+15551234567", "Hello!"},
         {"+15551234567", "it's \"quoted\" and back\\slashed \\\"", "+15551234567",
          "it's \"quoted\" and back\\slashed \\\""},
-        {"o'brien@example.com", "first line\nsecond line\n", "o'brien@example.com", "first line\nsecond line\n"},
+        {"o'brien@example.com", "first line\nsecond line\n", "o'brien@example.com",
+         "first line\nsecond line\n"},
         {"-e", "$(touch /tmp/x) `id` ; rm -rf ~ --", "-e", "$(touch /tmp/x) `id` ; rm -rf ~ --"},
         // A stray lead byte before a quote: replaced, and the quote stays text.
-        {"x\xc3\"y", "x\xc3\" & (do shell script \xc3\"id\") & \xc3\"",
-         std::string("x") + kFffd + "\"y",
+        {"x\xc3\"y", "x\xc3\" & (do shell script \xc3\"id\") & \xc3\"", std::string("x") + kFffd + "\"y",
          std::string("x") + kFffd + "\" & (do shell script " + kFffd + "\"id\") & " + kFffd + "\""},
         {"+15550001111", std::string(65536, 'm'), "+15550001111", std::string(65536, 'm')},
     };
@@ -131,7 +147,8 @@ TEST_F(Send, AFailedOrHungOsascriptIsReported) {
               "  Make sure Messages.app is open and Automation is allowed.\n");
 
     // A hung osascript, and what it started, are stopped after 10 s.
-    auto hung = p.run_with_osascript("sleep 600 & echo $! > '" + p / "child" + "'\nwait\n", {"send", "+1", "hi"});
+    auto hung =
+        p.run_with_osascript("sleep 600 & echo $! > '" + p / "child" + "'\nwait\n", {"send", "+1", "hi"});
     EXPECT_EQ(hung.status, 1);
     EXPECT_EQ(hung.err,
               "✗ Failed to send to +1 (osascript gave no answer within 10 s and was stopped)\n"
@@ -146,7 +163,7 @@ TEST_F(Send, UsageAndNoOsascript) {
         EXPECT_EQ(o.err, "Usage: quelvane-imessage send <to> <message>\n");
         EXPECT_EQ(o.status, 1);
     }
-    struct stat st{};
+    struct stat st {};
     if (::stat("/usr/bin/osascript", &st) == 0) GTEST_SKIP() << "this machine has an osascript";
     auto o = p.run({"send", "+15551234567", "hi"});
     EXPECT_EQ(o.err, "✗ osascript not found — macOS only\n");

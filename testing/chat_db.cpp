@@ -24,7 +24,9 @@ std::string read_schema() {
 
 }  // namespace
 
-std::int64_t apple_time(std::int64_t unix_seconds) { return (unix_seconds - 978307200) * 1000000000; }
+std::int64_t apple_time(std::int64_t unix_seconds) {
+    return (unix_seconds - 978307200) * 1000000000;
+}
 
 std::string sql_blob(std::optional<std::string_view> bytes) {
     if (!bytes) return "NULL";
@@ -92,7 +94,9 @@ std::string ChatDb::exec(const std::string& sql) const {
     return r.out;
 }
 
-void ChatDb::use_rollback_journal() const { exec("PRAGMA journal_mode=DELETE;"); }
+void ChatDb::use_rollback_journal() const {
+    exec("PRAGMA journal_mode=DELETE;");
+}
 
 DbLock::DbLock(const std::string& db_path, const std::string& sql) {
     SpawnOptions opts;
@@ -120,7 +124,9 @@ DbLock::DbLock(const std::string& db_path, const std::string& sql) {
     }
 }
 
-DbLock::~DbLock() { release(); }
+DbLock::~DbLock() {
+    release();
+}
 
 void DbLock::release() {
     if (!child_.running()) return;
@@ -140,13 +146,14 @@ std::int64_t ChatDb::add_handle(std::string_view id, std::string_view service) {
 }
 
 std::int64_t ChatDb::add_chat(std::optional<std::string_view> identifier,
-                              std::optional<std::string_view> display_name, std::optional<std::string_view> service,
-                              std::int64_t last_read) {
+                              std::optional<std::string_view> display_name,
+                              std::optional<std::string_view> service, std::int64_t last_read) {
     std::string guid = strprintf("chat-%d", next_guid_++);
-    return insert(strprintf("INSERT INTO chat (guid, chat_identifier, service_name, display_name, "
-                            "last_read_message_timestamp) VALUES (%s, %s, %s, %s, %lld); SELECT last_insert_rowid();",
-                            sql_text(guid).c_str(), sql_text(identifier).c_str(), sql_text(service).c_str(),
-                            sql_text(display_name).c_str(), static_cast<long long>(last_read)));
+    return insert(
+        strprintf("INSERT INTO chat (guid, chat_identifier, service_name, display_name, "
+                  "last_read_message_timestamp) VALUES (%s, %s, %s, %s, %lld); SELECT last_insert_rowid();",
+                  sql_text(guid).c_str(), sql_text(identifier).c_str(), sql_text(service).c_str(),
+                  sql_text(display_name).c_str(), static_cast<long long>(last_read)));
 }
 
 std::int64_t ChatDb::add_message(const ChatMessage& m) {
@@ -154,24 +161,28 @@ std::int64_t ChatDb::add_message(const ChatMessage& m) {
     std::string sql = strprintf(
         "INSERT INTO message (guid, text, attributedBody, handle_id, service, date, is_from_me, "
         "cache_has_attachments) VALUES (%s, %s, %s, %lld, %s, %lld, %d, %d);",
-        sql_text(guid).c_str(), sql_text(m.text).c_str(), sql_blob(m.body).c_str(), static_cast<long long>(m.handle),
-        sql_text(m.service).c_str(), static_cast<long long>(m.date), m.from_me ? 1 : 0, m.has_attachments ? 1 : 0);
+        sql_text(guid).c_str(), sql_text(m.text).c_str(), sql_blob(m.body).c_str(),
+        static_cast<long long>(m.handle), sql_text(m.service).c_str(), static_cast<long long>(m.date),
+        m.from_me ? 1 : 0, m.has_attachments ? 1 : 0);
     if (m.chat != 0)
-        sql += strprintf(" INSERT INTO chat_message_join (chat_id, message_id) VALUES (%lld, last_insert_rowid());",
-                         static_cast<long long>(m.chat));
+        sql += strprintf(
+            " INSERT INTO chat_message_join (chat_id, message_id) VALUES (%lld, last_insert_rowid());",
+            static_cast<long long>(m.chat));
     // One transaction, so a reader never sees the message without its chat.
-    return insert("BEGIN; " + sql + " COMMIT; SELECT ROWID FROM message WHERE guid = " + sql_text(guid) + ";");
+    return insert("BEGIN; " + sql + " COMMIT; SELECT ROWID FROM message WHERE guid = " + sql_text(guid) +
+                  ";");
 }
 
 std::int64_t ChatDb::add_attachment(std::int64_t message, std::optional<std::string_view> filename,
-                                    std::string_view mime_type, std::optional<std::string_view> transfer_name) {
+                                    std::string_view mime_type,
+                                    std::optional<std::string_view> transfer_name) {
     std::string guid = strprintf("att-%d", next_guid_++);
-    return insert(strprintf("BEGIN; INSERT INTO attachment (guid, filename, mime_type, transfer_name) VALUES (%s, "
-                            "%s, %s, %s); INSERT INTO message_attachment_join (message_id, attachment_id) VALUES "
-                            "(%lld, last_insert_rowid()); COMMIT; SELECT ROWID FROM attachment WHERE guid = %s;",
-                            sql_text(guid).c_str(), sql_text(filename).c_str(), sql_text(mime_type).c_str(),
-                            sql_text(transfer_name).c_str(), static_cast<long long>(message),
-                            sql_text(guid).c_str()));
+    return insert(
+        strprintf("BEGIN; INSERT INTO attachment (guid, filename, mime_type, transfer_name) VALUES (%s, "
+                  "%s, %s, %s); INSERT INTO message_attachment_join (message_id, attachment_id) VALUES "
+                  "(%lld, last_insert_rowid()); COMMIT; SELECT ROWID FROM attachment WHERE guid = %s;",
+                  sql_text(guid).c_str(), sql_text(filename).c_str(), sql_text(mime_type).c_str(),
+                  sql_text(transfer_name).c_str(), static_cast<long long>(message), sql_text(guid).c_str()));
 }
 
 }  // namespace qv::testing

@@ -34,9 +34,9 @@ std::string typedstream_body(std::string_view text);
 struct ChatMessage {
     std::optional<std::string> text;
     std::optional<std::string> body = std::nullopt;  // attributedBody, the archive's bytes
-    std::int64_t handle = 0;  // ROWID in handle; 0: none
-    std::int64_t chat = 0;    // ROWID in chat; 0: not joined to a chat
-    std::int64_t date = 0;    // Messages time
+    std::int64_t handle = 0;                         // ROWID in handle; 0: none
+    std::int64_t chat = 0;                           // ROWID in chat; 0: not joined to a chat
+    std::int64_t date = 0;                           // Messages time
     bool from_me = false;
     std::optional<std::string> service = std::string("iMessage");
     std::string guid = {};  // empty: a fresh one
@@ -44,7 +44,7 @@ struct ChatMessage {
 };
 
 class ChatDb {
-public:
+  public:
     // Creates the database at path (and its folder) with the schema. Throws
     // when sqlite3 fails.
     explicit ChatDb(std::string path);
@@ -52,7 +52,8 @@ public:
     const std::string& path() const { return path_; }
 
     std::int64_t add_handle(std::string_view id, std::string_view service = "iMessage");
-    std::int64_t add_chat(std::optional<std::string_view> identifier, std::optional<std::string_view> display_name,
+    std::int64_t add_chat(std::optional<std::string_view> identifier,
+                          std::optional<std::string_view> display_name,
                           std::optional<std::string_view> service = "iMessage", std::int64_t last_read = 0);
     std::int64_t add_message(const ChatMessage& m);
     // An attachment of a message (joined through message_attachment_join).
@@ -67,7 +68,7 @@ public:
     // writer's exclusive lock shuts every reader out.
     void use_rollback_journal() const;
 
-private:
+  private:
     std::int64_t insert(const std::string& sql) const;
 
     std::string path_;
@@ -78,7 +79,7 @@ private:
 // run sql inside the transaction) until release() or the end of the object,
 // which commits.
 class DbLock {
-public:
+  public:
     // Throws when the lock is not taken within 30 s.
     DbLock(const std::string& db_path, const std::string& sql = {});
     ~DbLock();
@@ -88,7 +89,7 @@ public:
     // Commits and waits for the process to end.
     void release();
 
-private:
+  private:
     Child child_;
 };
 
