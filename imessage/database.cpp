@@ -32,7 +32,7 @@ std::string expand_home(std::string_view path) {
 }
 
 bool regular_file_exists(const std::string& path) {
-    struct stat st {};
+    struct stat st{};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 

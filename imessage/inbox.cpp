@@ -53,7 +53,7 @@ std::string numbered(const std::string& name, int n) {
 // readable by its owner alone; a partly written copy is removed.
 bool copy_new_file(const std::string& src, const std::string& dst, int* err) {
     qv::UniqueFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    struct stat st {};
+    struct stat st{};
     if (!in || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         *err = in ? EINVAL : errno;
         return false;

@@ -208,7 +208,7 @@ TEST(Attachments, OnlyFilesInsideTheAttachmentsFolderAreCopiedPrivately) {
     for (const char* copy :
          {"message_2.txt", "IMG 0001 (1).jpg", "IMG 0001 (1)_2.jpg", "IMG 0001 (1)_3.jpg"}) {
         SCOPED_TRACE(copy);
-        struct stat st {};
+        struct stat st{};
         ASSERT_EQ(::stat((folder + "/" + copy).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0600u);
     }

@@ -194,7 +194,7 @@ TEST_F(Listen, AttachmentsAreCopiedPrivatelyFromTheMessagesFolderOnly) {
     EXPECT_EQ(entries(p / folder), (std::set<std::string>{"message.txt", "meta.json", "My Photo 1.jpg"}));
     EXPECT_EQ(p.project.read(folder + "/message.txt"), "");
     EXPECT_EQ(p.project.read(folder + "/My Photo 1.jpg"), "jpeg bytes");
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat((p / folder + "/My Photo 1.jpg").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_TRUE(p.project.read(folder + "/meta.json")

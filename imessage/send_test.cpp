@@ -163,7 +163,7 @@ TEST_F(Send, UsageAndNoOsascript) {
         EXPECT_EQ(o.err, "Usage: quelvane-imessage send <to> <message>\n");
         EXPECT_EQ(o.status, 1);
     }
-    struct stat st {};
+    struct stat st{};
     if (::stat("/usr/bin/osascript", &st) == 0) GTEST_SKIP() << "this machine has an osascript";
     auto o = p.run({"send", "+15551234567", "hi"});
     EXPECT_EQ(o.err, "✗ osascript not found — macOS only\n");
