@@ -3,6 +3,7 @@
 
 #include "common/terminal_text.hpp"
 #include "common/time.hpp"
+#include "common/utf8_width.hpp"
 #include "imessage/apple_time.hpp"
 #include "imessage/commands.hpp"
 #include "imessage/database.hpp"
@@ -17,12 +18,19 @@ int run_chats(int limit) {
         std::fprintf(stderr, msg::kDbNotFound, db.c_str());
         return 1;
     }
-    std::string rows = row_query(db, recent_chats_sql(limit)).value_or("");
+    QueryError err;
+    auto rows = row_query(db, recent_chats_sql(limit), &err);
+    if (!rows) {
+        print_query_error(err);
+        return 1;
+    }
     bool header = false;
-    walk_rows(rows, [&](std::string_view row) {
+    walk_rows(*rows, [&](std::string_view row) {
         if (!header) {
             std::printf(msg::kChatColumns, "IDENTIFIER", "NAME", "SERVICE", "LAST ACTIVITY");
-            std::printf(msg::kChatColumns, "──────────", "────", "───────", "─────────────");
+            std::printf(msg::kChatColumns, qv::pad_to_width("──────────", 24).c_str(),
+                        qv::pad_to_width("────", 20).c_str(), qv::pad_to_width("───────", 10).c_str(),
+                        "─────────────");
             header = true;
         }
         // Names come from other people: shown terminal-safe.
@@ -30,7 +38,9 @@ int run_chats(int limit) {
         std::string name = qv::visible(text_field(row, "display_name").value_or(""));
         if (name.empty()) name = "(no name)";
         std::string service = qv::visible(text_field(row, "service_name").value_or(""));
-        std::printf(msg::kChatRow, identifier.c_str(), name.c_str(), service.c_str());
+        // Padded by display cells, so names in other scripts keep the columns.
+        std::printf(msg::kChatRow, qv::pad_to_width(identifier, 24).c_str(),
+                    qv::pad_to_width(name, 20).c_str(), qv::pad_to_width(service, 10).c_str());
         std::int64_t last_read = number_field(row, "last_read_message_timestamp");
         if (last_read > 0)
             std::printf(msg::kChatTime,

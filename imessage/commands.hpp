@@ -6,9 +6,8 @@
 
 namespace imessage {
 
-// Where the commands look for the outside programs they report on or run.
+// Where send looks for osascript (sqlite3 is looked up on PATH).
 inline constexpr const char* kOsascriptPath = "/usr/bin/osascript";
-inline constexpr const char* kSqlitePath = "/usr/bin/sqlite3";
 
 // The database, its counts and the outside programs, on standard error.
 int run_status();
@@ -23,7 +22,8 @@ int run_history(const std::string& handle, int limit);
 int run_send(const std::string& recipient, const std::string& message);
 
 // Turns every new incoming message into an inbox folder and notifies the tmux
-// session, until SIGINT or SIGTERM. session: the --session value, if given.
-int run_listen(const std::optional<std::string>& session);
+// session, until SIGINT or SIGTERM. session: the --session value, if given;
+// resume: start after the last message an earlier run handled.
+int run_listen(const std::optional<std::string>& session, bool resume);
 
 }  // namespace imessage

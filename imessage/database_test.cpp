@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <vector>
 
@@ -59,25 +60,61 @@ TEST(SqlStringLiteral, DoublesQuotesAndCutsWithoutSplittingOne) {
 
 // A database with the texts that trip up quoting and escaping.
 class RealDatabase : public ::testing::Test {
-protected:
+  protected:
     TempProject project;
     ChatDb db{project / "chat.db"};
+
+    // The rows of a statement that must succeed.
+    std::string rows(const std::string& sql) const {
+        QueryError err;
+        auto out = row_query(db.path(), sql, &err);
+        EXPECT_TRUE(out) << err.text;
+        return out.value_or("");
+    }
+    std::optional<std::int64_t> scalar(const std::string& sql) const {
+        QueryError err;
+        auto out = scalar_query(db.path(), sql, &err);
+        EXPECT_TRUE(out) << err.text;
+        return out;
+    }
 };
 
-TEST_F(RealDatabase, ScalarQueriesCountAndFailAsMinusOne) {
-    EXPECT_EQ(scalar_query(db.path(), kMessageCountSql), 0);
-    EXPECT_EQ(scalar_query(db.path(), kNewestRowIdSql), 0);  // MAX of nothing prints an empty line
+TEST_F(RealDatabase, ScalarQueriesCountAndAnEmptyAnswerIsMinusOne) {
+    EXPECT_EQ(scalar(kMessageCountSql), 0);
+    EXPECT_EQ(scalar(kNewestRowIdSql), -1);  // MAX of nothing prints an empty line
     std::int64_t h = db.add_handle("+15551234567");
     db.add_message({.text = "one", .handle = h});
     std::int64_t last = db.add_message({.text = "two", .handle = h});
-    EXPECT_EQ(scalar_query(db.path(), kMessageCountSql), 2);
-    EXPECT_EQ(scalar_query(db.path(), kNewestRowIdSql), last);
-    EXPECT_EQ(scalar_query(db.path(), kContactCountSql), 1);
-    EXPECT_EQ(scalar_query(db.path(), kChatCountSql), 0);
+    EXPECT_EQ(scalar(kMessageCountSql), 2);
+    EXPECT_EQ(scalar(kNewestRowIdSql), last);
+    EXPECT_EQ(scalar(kContactCountSql), 1);
+    EXPECT_EQ(scalar(kChatCountSql), 0);
+}
 
-    std::string not_a_db = project.write("garbage.db", "this is not a database\n");
-    EXPECT_EQ(scalar_query(not_a_db, kMessageCountSql), -1);
-    EXPECT_EQ(row_query(not_a_db, recent_chats_sql(10)), "");
+TEST_F(RealDatabase, FailuresComeBackWithSqlitesReason) {
+    const struct {
+        std::string db;
+        std::string text;
+        bool cannot_open;
+    } cases[] = {
+        {project.write("garbage.db", "this is not a database\n"), "file is not a database (26)", false},
+        {project / "missing.db",
+         "unable to open database \"" + project / "missing.db" + "\": unable to open database file", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.db);
+        QueryError err;
+        EXPECT_EQ(scalar_query(c.db, kMessageCountSql, &err), std::nullopt);
+        EXPECT_EQ(err.text, c.text);
+        EXPECT_EQ(err.cannot_open, c.cannot_open);
+        err = {};
+        EXPECT_EQ(row_query(c.db, recent_chats_sql(10), &err), std::nullopt);
+        EXPECT_EQ(err.text, c.text);
+    }
+    // The database is opened read-only: a statement that writes fails.
+    QueryError err;
+    EXPECT_EQ(scalar_query(db.path(), "DELETE FROM handle", &err), std::nullopt);
+    EXPECT_NE(err.text.find("readonly"), std::string::npos) << err.text;
 }
 
 TEST_F(RealDatabase, TextsComeBackByteForByte) {
@@ -94,10 +131,8 @@ TEST_F(RealDatabase, TextsComeBackByteForByte) {
     for (const auto& t : texts) by_rowid[db.add_message({.text = t, .handle = h})] = t;
     db.add_message({.text = std::nullopt, .handle = h, .service = std::nullopt});
 
-    auto json = row_query(db.path(), new_messages_sql(0));
-    ASSERT_TRUE(json);
     std::size_t seen = 0;
-    walk_rows(*json, [&](std::string_view row) {
+    walk_rows(rows(new_messages_sql(0)), [&](std::string_view row) {
         std::int64_t id = number_field(row, "ROWID");
         SCOPED_TRACE(id);
         if (by_rowid.count(id)) {
@@ -120,9 +155,8 @@ TEST_F(RealDatabase, NewMessagesAreIncomingRowsAboveTheBaselineWithEmptyTextsFor
     db.add_message({.text = "mine", .handle = h, .chat = chat, .from_me = true});
     std::int64_t loose = db.add_message({.text = "no handle, no chat"});
 
-    auto json = row_query(db.path(), new_messages_sql(0)).value_or("");
     std::vector<std::int64_t> ids;
-    walk_rows(json, [&](std::string_view row) {
+    walk_rows(rows(new_messages_sql(0)), [&](std::string_view row) {
         ids.push_back(number_field(row, "ROWID"));
         if (ids.back() == first) {
             EXPECT_EQ(text_field(row, "chat_identifier"), "chat42");
@@ -140,7 +174,7 @@ TEST_F(RealDatabase, NewMessagesAreIncomingRowsAboveTheBaselineWithEmptyTextsFor
     EXPECT_EQ(ids, (std::vector<std::int64_t>{first, loose}));
 
     ids.clear();
-    walk_rows(row_query(db.path(), new_messages_sql(first)).value_or(""),
+    walk_rows(rows(new_messages_sql(first)),
               [&](std::string_view row) { ids.push_back(number_field(row, "ROWID")); });
     EXPECT_EQ(ids, (std::vector<std::int64_t>{loose}));
 }
@@ -158,8 +192,8 @@ TEST_F(RealDatabase, HistoryMatchesAHandleOrChatWithQuotesDoubledAndNothingInjec
 
     auto texts = [&](std::string_view handle, int limit) {
         std::vector<std::string> out;
-        walk_rows(row_query(db.path(), history_sql(handle, limit)).value_or(""),
-                  [&](std::string_view row) { out.push_back(text_field(row, "text").value_or("?")); });
+        walk_rows(rows(history_sql(handle, limit)),
+                  [&](std::string_view row) { out.push_back(message_text(row).value_or("?")); });
         return out;
     };
     EXPECT_EQ(texts("o'brien@example.com", 20), (std::vector<std::string>{"to o'brien", "from o'brien"}));
@@ -169,7 +203,44 @@ TEST_F(RealDatabase, HistoryMatchesAHandleOrChatWithQuotesDoubledAndNothingInjec
     EXPECT_TRUE(texts("x' OR '1'='1", 20).empty());
     EXPECT_TRUE(texts("' OR 1=1 --", 20).empty());
     EXPECT_TRUE(texts("'; DROP TABLE message; --", 20).empty());
-    EXPECT_EQ(scalar_query(db.path(), kMessageCountSql), 6);
+    EXPECT_EQ(scalar(kMessageCountSql), 6);
+}
+
+// A message can belong to several chats; every statement still gives it
+// once (new messages with its first chat), and the attributedBody comes along
+// only where the text column has no text.
+TEST_F(RealDatabase, EachMessageOnceAndItsBodyOnlyWithoutText) {
+    std::int64_t h = db.add_handle("+15551234567");
+    std::int64_t c1 = db.add_chat("+15551234567", "Direct");
+    std::int64_t c2 = db.add_chat("group1", "Group");
+    std::int64_t both = db.add_message({.text = "in two chats", .handle = h, .chat = c1});
+    db.exec("INSERT INTO chat_message_join (chat_id, message_id) VALUES (" + std::to_string(c2) + ", " +
+            std::to_string(both) + ");");
+    std::string body = qv::testing::typedstream_body("archived");
+    db.add_message({.text = std::nullopt, .body = body, .handle = h, .chat = c2});
+    db.add_message({.text = "", .body = body, .handle = h});
+    db.add_message({.text = "plain", .body = body, .handle = h});
+
+    std::vector<std::string> seen;
+    walk_rows(rows(new_messages_sql(0)), [&](std::string_view row) {
+        seen.push_back(message_text(row).value_or("?") + "|" +
+                       text_field(row, "chat_identifier").value_or("?") + "|" +
+                       text_field(row, "body").value_or("(no body)"));
+    });
+    // As SQLite's hex() writes it: upper case.
+    std::string hex = qv::testing::sql_blob(body).substr(2, body.size() * 2);
+    for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(seen, (std::vector<std::string>{"in two chats|+15551234567|(no body)", "archived|group1|" + hex,
+                                              "archived||" + hex, "plain||(no body)"}));
+    for (const std::string handle : {"+15551234567", "group1"}) {
+        SCOPED_TRACE(handle);
+        std::vector<std::string> texts;
+        walk_rows(rows(history_sql(handle, 20)),
+                  [&](std::string_view row) { texts.push_back(message_text(row).value_or("?")); });
+        std::vector<std::string> expected = {"plain", "archived", "archived", "in two chats"};
+        if (handle == "group1") expected = {"archived", "in two chats"};
+        EXPECT_EQ(texts, expected);
+    }
 }
 
 TEST_F(RealDatabase, AttachmentsOfOneMessage) {
@@ -179,9 +250,10 @@ TEST_F(RealDatabase, AttachmentsOfOneMessage) {
     db.add_attachment(m, std::nullopt);
     db.add_attachment(other, "/elsewhere.png");
     std::vector<std::optional<std::string>> names;
-    walk_rows(row_query(db.path(), attachments_sql(m)).value_or(""),
+    walk_rows(rows(attachments_sql(m)),
               [&](std::string_view row) { names.push_back(text_field(row, "filename")); });
-    EXPECT_EQ(names, (std::vector<std::optional<std::string>>{"~/Library/Messages/Attachments/a b.jpg", std::nullopt}));
+    EXPECT_EQ(names, (std::vector<std::optional<std::string>>{"~/Library/Messages/Attachments/a b.jpg",
+                                                              std::nullopt}));
 }
 
 TEST(RegularFileExists, OnlyRegularFilesCount) {

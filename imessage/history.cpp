@@ -32,16 +32,21 @@ int run_history(const std::string& handle, int limit) {
         std::fprintf(stderr, msg::kDbNotFound, db.c_str());
         return 1;
     }
-    std::string rows = row_query(db, history_sql(handle, limit)).value_or("");
+    QueryError err;
+    auto rows = row_query(db, history_sql(handle, limit), &err);
+    if (!rows) {
+        print_query_error(err);
+        return 1;
+    }
     bool title = false;
-    walk_rows(rows, [&](std::string_view row) {
+    walk_rows(*rows, [&](std::string_view row) {
         if (!title) {
-            std::fprintf(stderr, msg::kHistoryTitle, handle.c_str());
+            std::fprintf(stderr, msg::kHistoryTitle, qv::visible(handle).c_str());
             std::fflush(stderr);
             title = true;
         }
         bool mine = number_field(row, "is_from_me") != 0;
-        std::string text = history_text(text_field(row, "text").value_or("(no text)"));
+        std::string text = history_text(message_text(row).value_or("(no text)"));
         std::int64_t date = number_field(row, "date");
         std::string when =
             date > 0 ? qv::local_time_text(apple_to_unix(date), "%m-%d %H:%M").value_or("") : "";
@@ -51,7 +56,7 @@ int run_history(const std::string& handle, int limit) {
                     qv::ansi::kGrey, when.c_str(), service.c_str(), qv::ansi::kReset);
     });
     if (!title) {
-        std::fprintf(stderr, msg::kNoMessages, handle.c_str());
+        std::fprintf(stderr, msg::kNoMessages, qv::visible(handle).c_str());
         return 1;
     }
     return 0;

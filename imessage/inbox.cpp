@@ -1,6 +1,8 @@
 #include "imessage/inbox.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@ namespace imessage {
 namespace {
 
 constexpr int kMaxNameTries = 10000;
+constexpr const char* kAttachmentsFolder = "~/Library/Messages/Attachments";
 constexpr std::size_t kFolderNameMax = 240;
 
 std::string field(std::string_view row, const char* key, std::size_t max) {
@@ -46,14 +49,16 @@ std::string numbered(const std::string& name, int n) {
     return name.substr(0, dot) + "_" + std::to_string(n) + name.substr(dot);
 }
 
-// Copies src into a new file at dst; a partly written copy is removed.
+// Copies src (a resolved path: no link is followed) into a new file at dst,
+// readable by its owner alone; a partly written copy is removed.
 bool copy_new_file(const std::string& src, const std::string& dst, int* err) {
-    qv::UniqueFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) {
-        *err = errno;
+    qv::UniqueFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st{};
+    if (!in || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        *err = in ? EINVAL : errno;
         return false;
     }
-    qv::UniqueFd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    qv::UniqueFd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!out) {
         *err = errno;
         return false;
@@ -82,7 +87,7 @@ bool copy_new_file(const std::string& src, const std::string& dst, int* err) {
 
 IncomingMessage read_message(std::string_view row, std::int64_t now) {
     IncomingMessage m;
-    m.text = field(row, "text", 4095);
+    m.text = qv::cut_field_utf8(message_text(row).value_or(""), 4095);
     m.sender = field(row, "handle_id", 255);
     // The statement turns a missing handle into an empty text.
     if (m.sender.empty()) m.sender = "unknown";
@@ -131,7 +136,16 @@ std::string meta_json(const IncomingMessage& m) {
     out.append(qv::strprintf("  \"timestamp\": %lld,\n", static_cast<long long>(m.time)));
     out.append(qv::strprintf("  \"rowid\": %lld,\n", static_cast<long long>(m.rowid)));
     append_string_member(out, "guid", m.guid);
-    out.append("  \"hasAttachments\": ").append(m.has_attachments ? "true" : "false").append("\n}\n");
+    out.append("  \"hasAttachments\": ").append(m.has_attachments ? "true" : "false");
+    if (!m.refused_attachments.empty()) {
+        out.append(",\n  \"refusedAttachments\": [");
+        for (std::size_t i = 0; i < m.refused_attachments.size(); ++i) {
+            if (i > 0) out.append(", ");
+            qv::json::quote_utf8_append(out, m.refused_attachments[i]);
+        }
+        out.append("]");
+    }
+    out.append("\n}\n");
     return out;
 }
 
@@ -151,15 +165,30 @@ void write_message_files(const std::string& folder, const IncomingMessage& m) {
     qv::write_file_atomic(folder + "/meta.json", meta_json(m), &err);
 }
 
-int copy_attachments(const std::string& folder, std::string_view attachment_rows) {
+std::optional<std::string> attachments_root() {
+    char resolved[PATH_MAX];
+    if (!::realpath(expand_home(kAttachmentsFolder).c_str(), resolved)) return std::nullopt;
+    return std::string(resolved);
+}
+
+int copy_attachments(const std::string& folder, std::string_view attachment_rows,
+                     const std::optional<std::string>& root, std::vector<std::string>* refused) {
     int copied = 0;
     walk_rows(attachment_rows, [&](std::string_view row) {
         auto filename = text_field(row, "filename");
         if (!filename) return;
-        std::string src = expand_home(qv::cut_field(*filename, kPathMax));
+        std::string named = qv::cut_field(*filename, kPathMax);
+        // The name comes from the database, which a sender's message fills:
+        // only what really lies in the attachments folder is copied.
+        char resolved[PATH_MAX];
+        if (!::realpath(expand_home(named).c_str(), resolved)) return;  // gone
+        std::string src = resolved;
+        if (!root || !src.starts_with(*root + "/")) {
+            refused->push_back(named);
+            return;
+        }
         if (!regular_file_exists(src)) return;
         std::string base = src.substr(src.rfind('/') + 1);
-        if (base.empty() || base == "." || base == "..") return;
         for (int n = 1; n <= kMaxNameTries; ++n) {
             int err = 0;
             if (copy_new_file(src, folder + "/" + numbered(base, n), &err)) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace imessage {
 
@@ -20,9 +21,13 @@ struct IncomingMessage {
     std::int64_t time = 0;        // Unix seconds
     std::int64_t rowid = -1;
     bool has_attachments = false;
+    // Attachments named outside the Messages attachments folder: not copied,
+    // listed in meta.json.
+    std::vector<std::string> refused_attachments;
 };
 
-// Reads a row; a message without a positive time gets now.
+// Reads a row; a message without a positive time gets now. The text comes
+// from attributedBody where the text column has none.
 IncomingMessage read_message(std::string_view row, std::int64_t now);
 
 // True for a message worth a folder: it has text or attachments.
@@ -48,11 +53,18 @@ std::optional<std::string> create_message_folder(const std::string& inbox, const
 // A file that cannot be written is left out.
 void write_message_files(const std::string& folder, const IncomingMessage& m);
 
+// The folder Messages keeps attachments in, "~/Library/Messages/Attachments"
+// with HOME and every link resolved; none when it does not exist.
+std::optional<std::string> attachments_root();
+
 // Copies every attachment named in the result of the attachments statement
-// that is still a regular file into the folder, under its base name (a name
-// already present there gets a numeric suffix; nothing is replaced). Returns
-// the number copied.
-int copy_attachments(const std::string& folder, std::string_view attachment_rows);
+// that is still a regular file inside root (after "~" and links are
+// resolved) into the folder, under its base name (a name already present
+// there gets a numeric suffix; nothing is replaced), readable by its owner
+// alone. An attachment that exists outside root is not copied: its name is
+// added to refused. Returns the number copied.
+int copy_attachments(const std::string& folder, std::string_view attachment_rows,
+                     const std::optional<std::string>& root, std::vector<std::string>* refused);
 
 // The line shown on standard error for a delivered message.
 std::string notice_line(const IncomingMessage& m);

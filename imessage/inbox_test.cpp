@@ -124,6 +124,11 @@ TEST(MetaJson, HasTheFieldsInOrderAndTheDisplayNameOnlyWhenSet) {
             "  \"chatIdentifier\": \"chat9\",\n  \"displayName\": \"Jane \\\"JD\\\" Doe\",\n  \"service\""),
         std::string::npos);
     EXPECT_NE(json.find("  \"hasAttachments\": true\n}\n"), std::string::npos);
+    m.refused_attachments = {"/etc/shadow", "a \"b\""};
+    EXPECT_NE(meta_json(m).find("  \"hasAttachments\": true,\n"
+                                "  \"refusedAttachments\": [\"/etc/shadow\", \"a \\\"b\\\"\"]\n}\n"),
+              std::string::npos)
+        << meta_json(m);
 }
 
 TEST(MetaJson, IsValidJsonWhateverTheTextsHold) {
@@ -166,34 +171,53 @@ TEST(MessageFolder, ASecondMessageWithTheSameNameGetsItsOwnFolder) {
     EXPECT_EQ(errno, ENOENT);
 }
 
-TEST(Attachments, PresentFilesAreCopiedUnderTheirBaseNamesWithoutReplacingAnything) {
+// Only files that really lie in the Messages attachments folder are copied,
+// each readable by its owner alone and never over another file; a name that
+// leads elsewhere, also through ".." or a link, is refused and reported.
+TEST(Attachments, OnlyFilesInsideTheAttachmentsFolderAreCopiedPrivately) {
     TempProject project;
     std::string folder = project.mkdir("inbox/1_x");
     project.write("inbox/1_x/message.txt", "the text");
+    std::string attachments = project.mkdir("home/Library/Messages/Attachments");
     std::string spaced = project.write("home/Library/Messages/Attachments/ab/IMG 0001 (1).jpg", "jpeg bytes");
-    project.write("other/message.txt", "attacker's text");
-    project.write("third/IMG 0001 (1).jpg", "second jpeg");
-    std::string json = "[{\"filename\":\"" + spaced + "\",\"mime_type\":\"image/jpeg\"},\n" +
-                       "{\"filename\":\"" + project / "missing.png" + "\"},\n" + "{\"filename\":null},\n" +
-                       "{\"filename\":\"" + project / "home/Library" + "\"},\n" +  // a folder, not a file
-                       "{\"filename\":\"" + project / "other/message.txt" + "\"},\n" + "{\"filename\":\"" +
-                       project / "third/IMG 0001 (1).jpg" + "\"}]";
-    EXPECT_EQ(copy_attachments(folder, json), 3);
+    project.write("home/Library/Messages/Attachments/cd/IMG 0001 (1).jpg", "second jpeg");
+    project.write("home/Library/Messages/Attachments/message.txt", "attachment named like our file");
+    project.write("secret.txt", "not for senders");
+    std::filesystem::create_symlink(project / "secret.txt", attachments + "/link-out");
+    std::filesystem::create_symlink(spaced, project / "link-in.jpg");
+    qv::testing::ScopedEnv home("HOME", project / "home");
+    ASSERT_EQ(attachments_root(), attachments);
+
+    auto row = [](const std::string& name) { return "{\"filename\":\"" + name + "\"}"; };
+    std::string json = "[" + row(spaced) + "," + row("~/Library/Messages/Attachments/cd/IMG 0001 (1).jpg") +
+                       "," + row(attachments + "/message.txt") + "," + row(project / "link-in.jpg") + "," +
+                       row(attachments + "/gone.png") + "," + "{\"filename\":null}," +
+                       row(attachments + "/ab") + "," + row("/etc/passwd") + "," +
+                       row(attachments + "/../../../../secret.txt") + "," + row(attachments + "/link-out") +
+                       "," + row("~/../secret.txt") + "]";
+    std::vector<std::string> refused;
+    EXPECT_EQ(copy_attachments(folder, json, attachments_root(), &refused), 4);
+    EXPECT_EQ(refused, (std::vector<std::string>{"/etc/passwd", attachments + "/../../../../secret.txt",
+                                                 attachments + "/link-out", "~/../secret.txt"}));
     EXPECT_EQ(entries(folder), (std::set<std::string>{"message.txt", "message_2.txt", "IMG 0001 (1).jpg",
-                                                      "IMG 0001 (1)_2.jpg"}));
+                                                      "IMG 0001 (1)_2.jpg", "IMG 0001 (1)_3.jpg"}));
     EXPECT_EQ(project.read("inbox/1_x/message.txt"), "the text");
-    EXPECT_EQ(project.read("inbox/1_x/message_2.txt"), "attacker's text");
+    EXPECT_EQ(project.read("inbox/1_x/message_2.txt"), "attachment named like our file");
     EXPECT_EQ(project.read("inbox/1_x/IMG 0001 (1).jpg"), "jpeg bytes");
     EXPECT_EQ(project.read("inbox/1_x/IMG 0001 (1)_2.jpg"), "second jpeg");
-}
+    for (const char* copy :
+         {"message_2.txt", "IMG 0001 (1).jpg", "IMG 0001 (1)_2.jpg", "IMG 0001 (1)_3.jpg"}) {
+        SCOPED_TRACE(copy);
+        struct stat st{};
+        ASSERT_EQ(::stat((folder + "/" + copy).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
 
-TEST(Attachments, ATildePathIsTakenFromHome) {
-    TempProject project;
-    std::string folder = project.mkdir("inbox/1_x");
-    project.write("home/Library/Messages/Attachments/note.txt", "note");
-    qv::testing::ScopedEnv home("HOME", project / "home");
-    EXPECT_EQ(copy_attachments(folder, R"([{"filename":"~/Library/Messages/Attachments/note.txt"}])"), 1);
-    EXPECT_EQ(project.read("inbox/1_x/note.txt"), "note");
+    // Without an attachments folder every file is refused.
+    qv::testing::ScopedEnv nowhere("HOME", project / "nowhere");
+    refused.clear();
+    EXPECT_EQ(copy_attachments(folder, "[" + row(spaced) + "]", attachments_root(), &refused), 0);
+    EXPECT_EQ(refused, std::vector<std::string>{spaced});
 }
 
 TEST(NoticeLine, ShowsTheStartOfTheTextOnOneLine) {

@@ -24,11 +24,19 @@ std::size_t walk_rows(std::string_view json, const std::function<void(std::strin
 // The value of the member `key` of a row object when it is a string, decoded
 // (bytes that are not UTF-8 as U+FFFD) and cut to kTextFieldMax bytes; none
 // when the member is missing or holds anything but a string (null, a number).
-std::optional<std::string> text_field(std::string_view row, std::string_view key);
+// max_bytes: another cut.
+std::optional<std::string> text_field(std::string_view row, std::string_view key,
+                                      std::size_t max_bytes = kTextFieldMax);
 
 // The value of the member `key` as a signed 64-bit number: -1 when the member
 // is missing or holds a string; null and other non-numbers give 0; a
 // fraction is cut at its decimal point.
 std::int64_t number_field(std::string_view row, std::string_view key);
+
+// The text of a message row: its "text" column, or, where that is missing or
+// empty, the string decoded from its attributedBody ("body", hexadecimal);
+// none when neither holds one. A body that does not decode gives none and a
+// debug line in the log. The text is cut to max_bytes.
+std::optional<std::string> message_text(std::string_view row, std::size_t max_bytes = kTextFieldMax);
 
 }  // namespace imessage

@@ -14,7 +14,9 @@
 
 namespace {
 
-void usage() { std::fprintf(stderr, imessage::msg::kUsage, imessage::msg::kVersion); }
+void usage() {
+    std::fprintf(stderr, imessage::msg::kUsage, imessage::msg::kVersion);
+}
 
 }  // namespace
 
@@ -45,6 +47,9 @@ int main(int argc, char** argv) {
         case Action::send_usage:
             std::fputs(imessage::msg::kSendUsage, stderr);
             return 1;
+        case Action::bad_limit:
+            std::fprintf(stderr, imessage::msg::kBadLimit, c.word.c_str());
+            return 1;
         case Action::status:
             return imessage::run_status();
         case Action::chats:
@@ -54,7 +59,7 @@ int main(int argc, char** argv) {
         case Action::send:
             return imessage::run_send(c.to, c.text);
         case Action::listen:
-            return imessage::run_listen(c.session);
+            return imessage::run_listen(c.session, c.resume);
     }
     return 1;
 }

@@ -19,6 +19,7 @@ inline constexpr char kUsage[] =
     "  quelvane-imessage chats [--limit N]                  List recent chats\n"
     "  quelvane-imessage history <handle> [--limit N]       Show message history\n"
     "  quelvane-imessage listen --session <tmux-session>    Listen for messages\n"
+    "  quelvane-imessage listen --session <s> --resume      Continue after the last message handled\n"
     "  quelvane-imessage send <to> <message>                Send text message\n"
     "\n"
     "Examples:\n"
@@ -51,10 +52,17 @@ inline constexpr char kStatusChats[] = "  Chats:       %lld\n";
 inline constexpr char kStatusContacts[] = "  Contacts:    %lld\n";
 inline constexpr char kStatusOsascript[] = "  osascript:   ✓ Available (sending enabled)\n";
 inline constexpr char kStatusNoOsascript[] = "  osascript:   ✗ Not found (sending disabled)\n";
+inline constexpr char kStatusQueryFailed[] = "  Messages:    ✗ %s\n";
 inline constexpr char kStatusSqlite[] = "  sqlite3:     ✓ Available\n\n";
 inline constexpr char kStatusNoSqlite[] = "  sqlite3:     ✗ Not found\n";
 
+// A query that failed: sqlite3's error line, and where it fits the hint.
+inline constexpr char kDbUnreadable[] = "✗ Cannot read chat.db: %s\n";
+inline constexpr char kFullDiskHint[] =
+    "  Grant Full Disk Access to your terminal app in System Preferences → Privacy & Security.\n";
+
 // chats and history
+inline constexpr char kBadLimit[] = "✗ --limit takes a positive whole number, not: %s\n";
 inline constexpr char kDbNotFound[] = "✗ chat.db not found: %s\n";
 inline constexpr char kNoChats[] = "✗ No chats found\n";
 inline constexpr char kChatColumns[] = "%-24s  %-20s  %-10s  %s\n";
@@ -74,9 +82,11 @@ inline constexpr char kReceivedArrow[] = "←";
 inline constexpr char kSendUsage[] = "Usage: quelvane-imessage send <to> <message>\n";
 inline constexpr char kNoOsascript[] = "✗ osascript not found — macOS only\n";
 inline constexpr char kSent[] = "✓ Message sent to %s\n";
-inline constexpr char kSendFailed[] =
-    "✗ Failed to send to %s (exit %d)\n"
-    "  Make sure Messages.app is open and Automation is allowed.\n";
+inline constexpr char kSentUnconfirmed[] = "● Message to %s handed to Messages, not yet confirmed\n";
+inline constexpr char kSendFailed[] = "✗ Failed to send to %s (exit %d)\n";
+inline constexpr char kSendTimedOut[] =
+    "✗ Failed to send to %s (osascript gave no answer within %d s and was stopped)\n";
+inline constexpr char kSendHint[] = "  Make sure Messages.app is open and Automation is allowed.\n";
 
 // listen
 inline constexpr char kListenUsage[] =
@@ -96,6 +106,13 @@ inline constexpr char kBanner[] =
     "  Interval:  %ds\n"
     "  Press Ctrl+C to stop\n"
     "\n";
+inline constexpr char kBadInterval[] =
+    "⚠ IMSG_POLL_INTERVAL=%s is not a whole number of seconds; polling every %ds\n";
+inline constexpr char kNothingToResume[] = "⚠ Nothing to resume in %s; starting from the newest message\n";
+inline constexpr char kResumeAhead[] =
+    "⚠ The saved row id %lld is above the newest message (%lld); starting from the newest message\n";
+inline constexpr char kPollFailed[] = "⚠ Cannot read chat.db: %s (trying again)\n";
+inline constexpr char kPollRecovered[] = "✓ chat.db is readable again\n";
 inline constexpr char kStopped[] = "\n✓ Stopped listening.\n";
 inline constexpr char kFolderFailed[] = "✗ Failed to create folder: %s\n";
 inline constexpr char kTextNotice[] = "💬 %s [%s]: %s%s\n";
@@ -103,5 +120,9 @@ inline constexpr char kAttachmentNotice[] = "📎 %s [%s]: (attachment)\n";
 inline constexpr char kNotification[] =
     "User sent a message through iMessage. Read the message at: %s (host: %s)";
 inline constexpr char kNotifyFailed[] = "⚠ Failed to notify tmux session '%s' (rc=%d)\n";
+inline constexpr char kNotifyTimedOut[] =
+    "⚠ Failed to notify tmux session '%s' (no answer within %d s; stopped)\n";
+inline constexpr char kAttachmentsUnreadable[] = "⚠ Attachments not copied: %s\n";
+inline constexpr char kAttachmentRefused[] = "⚠ Not copied (outside the Messages attachments folder): %s\n";
 
 }  // namespace imessage::msg

@@ -1,6 +1,5 @@
 #include "imessage/options.hpp"
 
-#include <algorithm>
 #include <climits>
 
 #include "common/text.hpp"
@@ -22,10 +21,17 @@ std::optional<std::string> option_value(const std::vector<std::string>& words, s
     return value;
 }
 
-int limit_option(const std::vector<std::string>& words, std::size_t from, int fallback) {
+// Sets c.limit from --limit (fallback without one); a value that is no
+// positive whole number turns c into a bad_limit.
+void read_limit(CommandLine& c, const std::vector<std::string>& words, std::size_t from, int fallback) {
     auto value = option_value(words, from, "--limit");
-    if (!value) return fallback;
-    return static_cast<int>(std::clamp<long long>(qv::leading_int(*value), -INT_MAX, INT_MAX));
+    long long n = fallback;
+    if (value && !qv::parse_int(*value, 1, INT_MAX, &n)) {
+        c.action = CommandLine::Action::bad_limit;
+        c.word = *value;
+        return;
+    }
+    c.limit = static_cast<int>(n);
 }
 
 }  // namespace
@@ -43,14 +49,14 @@ CommandLine parse_command_line(const std::vector<std::string>& words) {
         c.action = Action::status;
     } else if (command == "chats") {
         c.action = Action::chats;
-        c.limit = limit_option(words, 1, kChatsLimit);
+        read_limit(c, words, 1, kChatsLimit);
     } else if (command == "history") {
         if (words.size() < 2) {
             c.action = Action::history_usage;
         } else {
             c.action = Action::history;
             c.handle = words[1];
-            c.limit = limit_option(words, 2, kHistoryLimit);
+            read_limit(c, words, 2, kHistoryLimit);
         }
     } else if (command == "send") {
         if (words.size() < 3) {
@@ -63,6 +69,13 @@ CommandLine parse_command_line(const std::vector<std::string>& words) {
     } else if (command == "listen") {
         c.action = Action::listen;
         c.session = option_value(words, 1, "--session");
+        // A flag, unless it is the value of --session.
+        for (std::size_t i = 1; i < words.size(); ++i) {
+            if (words[i] == "--session")
+                ++i;
+            else if (words[i] == "--resume")
+                c.resume = true;
+        }
     } else {
         c.action = Action::unknown;
         c.word = command;

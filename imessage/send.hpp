@@ -1,24 +1,24 @@
-// Sending a text through Messages: an AppleScript program run by osascript.
+// Sending a text through Messages: a fixed AppleScript program run by
+// osascript, the recipient and the text handed to it as arguments, so no
+// byte of a message is ever part of the program.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace imessage {
 
-// The message as the inside of an AppleScript string literal: \" and \\ for
-// double quotes and backslashes, and a line feed as the literal closed,
-// joined with (ASCII character 10) and reopened. At most 65535 bytes: the
-// escaping stops before a character that would not fit.
-std::string applescript_message(std::string_view message);
+// The lines of the program osascript runs (each one "-e" argument). It is
+// the same for every message: the recipient is item 1 of argv, the text
+// item 2.
+const std::vector<std::string>& send_program_lines();
 
-// The recipient as the inside of an AppleScript string literal, double
-// quotes and backslashes escaped (so the recipient can never close the
-// literal); at most 254 bytes: copying stops once more than 252 are written.
-std::string applescript_recipient(std::string_view recipient);
+// The whole osascript command line for a recipient and a text, both with
+// bytes that are not UTF-8 replaced by U+FFFD.
+std::vector<std::string> send_command(std::string_view recipient, std::string_view message);
 
-// The program osascript runs, at most 8191 bytes (a longer one is cut, which
-// makes the send fail instead of sending something else).
-std::string send_program(std::string_view recipient, std::string_view message);
+// True when an outgoing row of the sent-messages statement holds text.
+bool row_holds_text(std::string_view row, std::string_view text);
 
 }  // namespace imessage

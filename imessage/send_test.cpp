@@ -1,106 +1,160 @@
+// send with a recording osascript at /usr/bin/osascript (in a private mount
+// namespace) against a real chat.db: the program text never changes, the
+// recipient and the text arrive as arguments byte for byte (invalid UTF-8
+// replaced), and "sent" is said only once chat.db holds the outgoing row.
 #include "imessage/send.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <gtest/gtest.h>
+#include <chrono>
+#include <filesystem>
 
+#include "testing/chat_db.hpp"
 #include "testing/imessage_fixture.hpp"
+#include "testing/wait.hpp"
 
 namespace imessage {
 namespace {
 
 using testing::ImessageProject;
 
-std::string program_for(const std::string& to, const std::string& body) {
-    return "tell application \"Messages\"\n"
-           "    set targetService to 1st service whose service type = iMessage\n"
-           "    set targetBuddy to buddy \"" +
-           to + "\" of targetService\n    send \"" + body + "\" to targetBuddy\nend tell";
-}
+constexpr char kFffd[] = "\xef\xbf\xbd";
 
-TEST(AppleScript, MessagesAndRecipientsStayInsideTheirStringLiterals) {
-    const struct {
-        std::string message;
-        std::string escaped;
-    } messages[] = {
-        {"Hello!", "Hello!"},
-        {"it's fine", "it's fine"},  // single quotes need nothing
-        {"say \"hi\"", "say \\\"hi\\\""},
-        {"C:\\path\\", "C:\\\\path\\\\"},
-        {"line one\nline two", "line one\" & (ASCII character 10) & \"line two"},
-        {"\\\" & (do shell script \"id\") & \"", "\\\\\\\" & (do shell script \\\"id\\\") & \\\""},
-        {"caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80"},
-    };
-    for (const auto& c : messages) {
-        SCOPED_TRACE(c.message);
-        EXPECT_EQ(applescript_message(c.message), c.escaped);
-    }
-    EXPECT_EQ(applescript_recipient("+15551234567"), "+15551234567");
-    EXPECT_EQ(applescript_recipient("a\"b"), "a\\\"b");
-    // A backslash cannot swallow the closing quote.
-    EXPECT_EQ(applescript_recipient("x\\\" & (do shell script \"id\") & \""),
-              "x\\\\\\\" & (do shell script \\\"id\\\") & \\\"");
-}
+const std::string kProgram =
+    "on run argv\n"
+    "    tell application \"Messages\"\n"
+    "        set targetService to 1st service whose service type = iMessage\n"
+    "        set targetBuddy to buddy (item 1 of argv) of targetService\n"
+    "        send (item 2 of argv) to targetBuddy\n"
+    "    end tell\n"
+    "end run\n";
 
-TEST(AppleScript, LimitsCutWholeElements) {
-    // The message holds at most 65535 bytes and never ends inside an escape.
-    EXPECT_EQ(applescript_message(std::string(70000, 'a')).size(), 65535u);
-    EXPECT_EQ(applescript_message(std::string(65534, 'a') + "\"b"), std::string(65534, 'a'));
-    EXPECT_EQ(applescript_message(std::string(65533, 'a') + "\xe2\x82\xac"), std::string(65533, 'a'));
-    // The recipient stops once more than 252 bytes are written.
-    EXPECT_EQ(applescript_recipient(std::string(300, 'r')), std::string(253, 'r'));
-    EXPECT_EQ(applescript_recipient(std::string(300, '"')).size(), 254u);
-    // The whole program holds at most 8191 bytes.
-    EXPECT_EQ(send_program("+1", std::string(9000, 'm')).size(), 8191u);
-    EXPECT_EQ(send_program("+1", "hi"), program_for("+1", "hi"));
-}
-
-// The recording osascript: its arguments, one per line after a count, and
-// the program text itself byte for byte.
 class Send : public ::testing::Test {
-protected:
+  protected:
     ImessageProject p;
-    std::string recorder(int exit_code) const {
-        return "printf '%s\\n' \"$#\" \"$1\" > '" + p / "args" + "'\n" + "printf '%s' \"$2\" > '" + p / "program" +
-               "'\n" + "echo 'osascript says hi'\necho 'osascript complains' >&2\nexit " +
+    qv::testing::ChatDb db{p / "chat.db"};
+    void SetUp() override { p.configure({{"IMSG_DB_PATH", p / "chat.db"}}); }
+
+    // The recording osascript: the program (its -e lines), what follows it,
+    // the recipient and the text, each in a file. When the file "store"
+    // exists it stores the outgoing message in chat.db as Messages would (in
+    // attributedBody alone when "body.hex" holds one).
+    std::string recorder(int exit_code = 0) const {
+        std::string d = p.path();
+        return "prog=''\n"
+               "while [ \"$1\" = -e ]; do prog=\"$prog$2\n\"; shift 2; done\n"
+               "printf '%s' \"$prog\" > '" +
+               d +
+               "/program'\n"
+               "printf '%s\\n' \"$#\" \"$1\" > '" +
+               d +
+               "/args'\n"
+               "shift\n"
+               "printf '%s' \"$1\" > '" +
+               d +
+               "/to'\n"
+               "printf '%s' \"$2\" > '" +
+               d +
+               "/text'\n"
+               "hex() { printf '%s' \"$1\" | od -An -v -tx1 | tr -d ' \\n'; }\n"
+               "if [ -e '" +
+               d +
+               "/store' ]; then\n"
+               "  value=\"CAST(X'$(hex \"$2\")' AS TEXT), NULL\"\n"
+               "  [ -e '" +
+               d + "/body.hex' ] && value=\"NULL, X'$(cat '" + d +
+               "/body.hex')'\"\n"
+               "  printf \"INSERT INTO handle (id) VALUES (CAST(X'%s' AS TEXT)); INSERT INTO message (guid, "
+               "text, "
+               "attributedBody, handle_id, is_from_me) VALUES ('sent-' || random(), %s, last_insert_rowid(), "
+               "1);\" "
+               "\"$(hex \"$1\")\" \"$value\" | sqlite3 -cmd '.timeout 5000' '" +
+               db.path() +
+               "' || exit 3\n"
+               "fi\n"
+               "echo 'osascript says hi'\necho 'osascript complains' >&2\n"
+               "exit " +
                std::to_string(exit_code) + "\n";
     }
 };
 
-TEST_F(Send, RunsTheProgramThroughOsascriptWithTheTextIntact) {
+TEST_F(Send, TheProgramIsFixedAndTheTextArrivesWhole) {
+    p.project.write("store", "");
     const struct {
-        std::string to;
-        std::string message;
+        std::string to, message;
+        std::string to_arrives, message_arrives;
     } cases[] = {
-        {"+15551234567", "Hello!"},
-        {"+15551234567", "it's \"quoted\" and back\\slashed"},
-        {"o'brien@example.com", "first line\nsecond line\n"},
-        {"evil\\\" & (do shell script \"touch /tmp/x\") & \"", "$(touch /tmp/x) `id` ; rm -rf ~"},
+        {"+15551234567", "Hello!", "+15551234567", "Hello!"},
+        {"+15551234567", "it's \"quoted\" and back\\slashed \\\"", "+15551234567",
+         "it's \"quoted\" and back\\slashed \\\""},
+        {"o'brien@example.com", "first line\nsecond line\n", "o'brien@example.com",
+         "first line\nsecond line\n"},
+        {"-e", "$(touch /tmp/x) `id` ; rm -rf ~ --", "-e", "$(touch /tmp/x) `id` ; rm -rf ~ --"},
+        // A stray lead byte before a quote: replaced, and the quote stays text.
+        {"x\xc3\"y", "x\xc3\" & (do shell script \xc3\"id\") & \xc3\"", std::string("x") + kFffd + "\"y",
+         std::string("x") + kFffd + "\" & (do shell script " + kFffd + "\"id\") & " + kFffd + "\""},
+        {"+15550001111", std::string(65536, 'm'), "+15550001111", std::string(65536, 'm')},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.message);
-        auto o = p.run_with_osascript(recorder(0), {"send", c.to, c.message, "extra", "ignored"});
+        SCOPED_TRACE(c.message.substr(0, 40));
+        auto o = p.run_with_osascript(recorder(), {"send", c.to, c.message, "extra", "ignored"});
         EXPECT_EQ(o.status, 0) << o.err;
         EXPECT_EQ(o.err, "✓ Message sent to " + c.to + "\n");
         // osascript's error output joins its standard output.
         EXPECT_EQ(o.out, "osascript says hi\nosascript complains\n");
-        EXPECT_EQ(p.project.read("args"), "2\n-e\n");
-        EXPECT_EQ(p.project.read("program"),
-                  program_for(applescript_recipient(c.to), applescript_message(c.message)));
+        EXPECT_EQ(p.project.read("program"), kProgram);
+        EXPECT_EQ(p.project.read("args"), "3\n--\n");
+        EXPECT_EQ(p.project.read("to"), c.to_arrives);
+        EXPECT_EQ(p.project.read("text"), c.message_arrives);
     }
-    // Spelled out once: a line feed closes the literal, joins character 10
-    // and reopens it, so Messages receives two lines.
-    p.run_with_osascript(recorder(0), {"send", "+1", "a \"b\"\nc\\d"});
-    EXPECT_EQ(p.project.read("program"),
-              program_for("+1", "a \\\"b\\\"\" & (ASCII character 10) & \"c\\\\d"));
+    EXPECT_EQ(send_command("+1", "hi"), send_command("+1", "hi"));
 }
 
-TEST_F(Send, AFailedRunIsReportedWithItsExitCode) {
+TEST_F(Send, SentOnlyWhenChatDbHoldsTheOutgoingMessage) {
+    // Messages keeps the sent text in attributedBody alone: still confirmed.
+    std::string body = qv::testing::typedstream_body("archived \xf0\x9f\x98\x80");
+    p.project.write("store", "");
+    p.project.write("body.hex", qv::testing::sql_blob(body).substr(2, body.size() * 2));
+    auto archived = p.run_with_osascript(recorder(), {"send", "+15551234567", "archived \xf0\x9f\x98\x80"});
+    EXPECT_EQ(archived.err, "✓ Message sent to +15551234567\n");
+    EXPECT_EQ(archived.status, 0);
+
+    // An older outgoing row with the same text does not count; nor does a
+    // new one to someone else.
+    std::int64_t other = db.add_handle("+15559999999");
+    db.add_message({.text = "again", .handle = other, .from_me = true});
+    std::filesystem::remove(p / "store");
+    std::filesystem::remove(p / "body.hex");
+    auto start = std::chrono::steady_clock::now();
+    auto o = p.run_with_osascript(recorder(), {"send", "+15559999999", "again"});
+    EXPECT_EQ(o.err, "● Message to +15559999999 handed to Messages, not yet confirmed\n");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));  // it looked for a while
+
+    // Without a chat.db there is nothing to confirm with.
+    p.configure({{"IMSG_DB_PATH", p / "missing.db"}});
+    auto no_db = p.run_with_osascript(recorder(), {"send", "+1", "hi"});
+    EXPECT_EQ(no_db.err, "● Message to +1 handed to Messages, not yet confirmed\n");
+    EXPECT_EQ(no_db.status, 0);
+}
+
+TEST_F(Send, AFailedOrHungOsascriptIsReported) {
     auto o = p.run_with_osascript(recorder(3), {"send", "+15551234567", "hi"});
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err,
               "✗ Failed to send to +15551234567 (exit 3)\n"
               "  Make sure Messages.app is open and Automation is allowed.\n");
+
+    // A hung osascript, and what it started, are stopped after 10 s.
+    auto hung =
+        p.run_with_osascript("sleep 600 & echo $! > '" + p / "child" + "'\nwait\n", {"send", "+1", "hi"});
+    EXPECT_EQ(hung.status, 1);
+    EXPECT_EQ(hung.err,
+              "✗ Failed to send to +1 (osascript gave no answer within 10 s and was stopped)\n"
+              "  Make sure Messages.app is open and Automation is allowed.\n");
+    int child = std::stoi(p.project.read("child"));
+    EXPECT_TRUE(qv::testing::wait_until([&] { return qv::testing::process_gone(child); }));
 }
 
 TEST_F(Send, UsageAndNoOsascript) {

@@ -9,7 +9,7 @@
 namespace imessage {
 
 // Loads the configuration from the program's directory (an empty directory
-// when it cannot be found).
+// when it cannot be found) and sets the log level from LOG_LEVEL.
 void load_settings();
 
 // The value of key; none when it is absent or empty.

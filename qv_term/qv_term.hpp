@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8_width.hpp"
+
 // Grid limits: larger terminals are used as this size.
 inline constexpr int QV_TERM_MAX_WIDTH = 1024;
 inline constexpr int QV_TERM_MAX_HEIGHT = 512;
@@ -161,9 +163,5 @@ bool qv_sel_contains(const qv_selection* sel, int col, int row);
 // Swaps the colours of the selected cells in the back buffer.
 void qv_sel_highlight(const qv_selection* sel);
 
-// UTF-8: the length of a sequence from its lead byte (1 for ASCII and for
-// invalid lead bytes); the display width of the first character of a text
-// (0 for empty text); the display width of a whole text.
-int qv_utf8_seq_len(unsigned char lead);
-int qv_utf8_char_width(std::string_view text);
-int qv_utf8_text_width(std::string_view text);
+// UTF-8 lengths and widths: qv_utf8_seq_len, qv_utf8_char_width and
+// qv_utf8_text_width (common/utf8_width.hpp).

@@ -9,6 +9,13 @@ mkdir -p "$imsg_demo/tmux"
 imsg_db=$imsg_demo/chat.db
 # Messages time: nanoseconds since 2001-01-01.
 imsg_now=$(( ($(date +%s) - 978307200) * 1000000000 ))
+# "Sent from a newer Mac" archived as an attributed string (typedstream).
+imsg_body() {
+  printf '%s' 040b73747265616d747970656481e803840140848484194e534d757461626c6541747472696275746564537472696e6700 \
+    84124e5341747472696275746564537472696e670084084e534f626a656374008592848484084e53537472696e67019484012b15 \
+    53656e742066726f6d2061206e65776572204d616386840269490115928484840c4e5344696374696f6e61727900948401690192 \
+    8686
+}
 sqlite3 "$imsg_db" <"$root/testing/chat_db_schema.sql" >/dev/null
 sqlite3 "$imsg_db" >/dev/null <<EOF
 INSERT INTO handle (id, service) VALUES ('+15551234567', 'iMessage'), ('o''brien@example.com', 'iMessage');
@@ -18,6 +25,9 @@ INSERT INTO message (guid, text, handle_id, service, date, is_from_me) VALUES
   ('m1', 'Can you look at the failing build?', 1, 'iMessage', $imsg_now - 120000000000, 0),
   ('m2', 'On it.', 1, 'iMessage', $imsg_now - 60000000000, 1),
   ('m3', 'It''s the "release" job', 2, 'iMessage', $imsg_now - 30000000000, 0);
+-- As newer Macs store it: text NULL, the text only in the archived attributedBody.
+INSERT INTO message (guid, text, attributedBody, handle_id, service, date, is_from_me) VALUES
+  ('m3b', NULL, X'$(imsg_body)', 2, 'iMessage', $imsg_now - 20000000000, 0);
 INSERT INTO chat_message_join VALUES (1, 1), (1, 2);
 EOF
 mkdir -p .quelvane

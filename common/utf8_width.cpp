@@ -1,5 +1,6 @@
-// UTF-8 sequence lengths and display widths of characters.
-#include "qv_term/qv_term.hpp"
+#include "common/utf8_width.hpp"
+
+#include <cstdint>
 
 int qv_utf8_seq_len(unsigned char lead) {
     if ((lead & 0xE0) == 0xC0) return 2;
@@ -53,3 +54,14 @@ int qv_utf8_text_width(std::string_view text) {
     }
     return width;
 }
+
+namespace qv {
+
+std::string pad_to_width(std::string_view text, int cells) {
+    std::string out(text);
+    int width = qv_utf8_text_width(text);
+    if (width < cells) out.append(static_cast<std::size_t>(cells - width), ' ');
+    return out;
+}
+
+}  // namespace qv
