@@ -210,7 +210,7 @@ _quelvane_imessage() {
     esac
     case ${COMP_WORDS[1]} in
     chats | history) _quelvane_words "--limit" ;;
-    listen) _quelvane_words "--session" ;;
+    listen) _quelvane_words "--session --resume" ;;
     esac
 }
 

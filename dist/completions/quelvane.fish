@@ -118,3 +118,4 @@ complete -c quelvane-imessage -n "not __fish_seen_subcommand_from $imsg_cmds" -s
 complete -c quelvane-imessage -n "not __fish_seen_subcommand_from $imsg_cmds" -s v -l version -d 'build stamp'
 complete -c quelvane-imessage -n "__fish_seen_subcommand_from chats history" -l limit -x -d count
 complete -c quelvane-imessage -n "__fish_seen_subcommand_from listen" -l session -x -a "(__quelvane_tmux_sessions)" -d 'tmux session'
+complete -c quelvane-imessage -n "__fish_seen_subcommand_from listen" -l resume -d 'continue after the last message handled'
