@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include "common/process.hpp"
 #include "common/text.hpp"
+#include "common/time.hpp"
 
 namespace tmux {
 
@@ -29,18 +32,19 @@ bool parse_number(std::string_view text, long long* out) {
 
 }  // namespace
 
-int run_tmux_commands(const std::vector<std::vector<std::string>>& commands, std::string* out) {
+int run_tmux_commands(const std::vector<std::vector<std::string>>& commands, std::string* out,
+                      const std::optional<std::string>& input) {
     std::vector<std::string> argv{"tmux"};
     for (std::size_t i = 0; i < commands.size(); ++i) {
         if (i > 0) argv.emplace_back(";");
         for (const auto& a : commands[i]) argv.push_back(tmux_arg(a));
     }
     qv::SpawnOptions opts;
-    opts.in = qv::Stdio::null();
+    opts.in = input ? qv::Stdio::pipe() : qv::Stdio::null();
     opts.out = out ? qv::Stdio::pipe() : qv::Stdio::null();
     opts.err = qv::Stdio::null();
     qv::RunResult r;
-    if (!qv::run(argv, opts, {}, &r)) return -1;
+    if (!qv::run(argv, opts, input ? std::string_view(*input) : std::string_view(), &r)) return -1;
     if (out) *out = std::move(r.out);
     return r.status.exited() ? r.status.code() : r.status.shell_code();
 }
@@ -232,13 +236,49 @@ std::string limit_message(std::string_view message) {
     return out;
 }
 
-bool send_keys(std::string_view session, std::string_view message) {
+PaneInfo pane_info(const std::string& id) {
+    PaneInfo info;
+    std::string out;
+    if (run_tmux({"display-message", "-p", "-t", id, std::string("#{pane_current_command}\t#{") + kProjectOption + "}"},
+                 &out) != 0)
+        return info;
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    auto tab = out.find('\t');
+    info.command = out.substr(0, tab);
+    if (tab != std::string::npos) info.project = out.substr(tab + 1);
+    return info;
+}
+
+bool mark_session(const std::string& id, std::string_view project) {
+    return run_tmux({"set-option", "-t", id, kProjectOption, std::string(project)}) == 0;
+}
+
+SendResult send_keys(std::string_view session, std::string_view message) {
+    SendResult res;
     std::string id;
-    if (lookup_session(session, &id) != 1) return false;
-    // -l types the text as it stands; "--" keeps a text that begins with '-'
-    // from being read as an option.
-    return run_tmux_commands({{"send-keys", "-t", id, "-l", "--", limit_message(message)},
-                              {"send-keys", "-t", id, "Enter"}}) == 0;
+    if (lookup_session(session, &id) != 1) return res;
+    // A session of ours whose ssh has ended shows a local shell: what was
+    // meant for the remote agent must not run on this machine.
+    PaneInfo pane = pane_info(id);
+    if (!pane.project.empty() && pane.command != "ssh") {
+        res.status = SendStatus::not_remote;
+        res.pane_command = pane.command;
+        return res;
+    }
+    // The message goes in as one bracketed paste (when the program in the
+    // pane asked for those), so a line feed in it does not submit half of
+    // it; then Enter. The text travels on tmux's standard input into a
+    // buffer of this call alone, never through tmux's command parser.
+    static unsigned calls = 0;
+    std::string buffer = qv::strprintf("quelvane-send-%ld-%lld-%u", static_cast<long>(::getpid()),
+                                       qv::monotonic_ms(), ++calls);
+    int rc = run_tmux_commands({{"load-buffer", "-b", buffer, "-"},
+                                {"paste-buffer", "-p", "-d", "-b", buffer, "-t", id},
+                                {"send-keys", "-t", id, "Enter"}},
+                               nullptr, limit_message(message));
+    if (rc != 0) run_tmux({"delete-buffer", "-b", buffer});
+    res.status = rc == 0 ? SendStatus::sent : SendStatus::failed;
+    return res;
 }
 
 bool attach_session(std::string_view name) {

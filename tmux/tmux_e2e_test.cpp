@@ -11,7 +11,7 @@ namespace {
 
 std::string usage(const std::string& prog) {
     const char* p = prog.c_str();
-    return qv::strprintf(tmux::msg::kUsage, p, p, p, p, p, p, p, p, p, p, p, p, p);
+    return qv::strprintf(tmux::msg::kUsage, p, p, p, p, p, p, p, p, p, p, p, p, p, p);
 }
 
 TEST_F(TmuxE2E, HelpUnknownOptionsAndMissingArguments) {
