@@ -114,12 +114,12 @@ CreateResult create_session(const SessionList& sessions, std::string_view projec
         r.status = CreateStatus::bad_name;
         return r;
     }
-    if (s.remote_host.empty()) {
-        r.status = CreateStatus::no_host;
-        return r;
-    }
     if (find_session(sessions, project)) {
         r.status = CreateStatus::exists;
+        return r;
+    }
+    if (s.remote_host.empty()) {
+        r.status = CreateStatus::no_host;
         return r;
     }
     LaunchPlan plan = plan_launch(mode, s);
