@@ -1,12 +1,14 @@
 #include "tmux/sessions.hpp"
 
 #include <cerrno>
+#include <filesystem>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 
 #include <unistd.h>
 
+#include "common/io.hpp"
 #include "common/process.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
@@ -28,6 +30,26 @@ std::string tmux_arg(std::string_view arg) {
 // A whole-token integer, as tmux prints its numbers.
 bool parse_number(std::string_view text, long long* out) {
     return qv::parse_int(text, LLONG_MIN, LLONG_MAX, out);
+}
+
+// Whether a process of that name (its comm) has parent as its parent.
+bool has_child_named(int parent, std::string_view name) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string pid = e.path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        auto stat = qv::read_file(e.path().string() + "/stat");
+        if (!stat) continue;
+        // "pid (comm) state ppid ...": comm may hold blanks and parentheses.
+        auto open = stat->find('('), close = stat->rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        std::size_t at = close + 2;
+        if (at + 2 > stat->size()) continue;
+        at += 2;  // the state letter and its blank
+        if (qv::leading_int(std::string_view(*stat).substr(at)) != parent) continue;
+        if (std::string_view(*stat).substr(open + 1, close - open - 1) == name) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -239,13 +261,20 @@ std::string limit_message(std::string_view message) {
 PaneInfo pane_info(const std::string& id) {
     PaneInfo info;
     std::string out;
-    if (run_tmux({"display-message", "-p", "-t", id, std::string("#{pane_current_command}\t#{") + kProjectOption + "}"},
+    if (run_tmux({"display-message", "-p", "-t", id,
+                  std::string("#{pane_pid}\t#{pane_current_command}\t#{") + kProjectOption + "}"},
                  &out) != 0)
         return info;
     if (!out.empty() && out.back() == '\n') out.pop_back();
-    auto tab = out.find('\t');
-    info.command = out.substr(0, tab);
-    if (tab != std::string::npos) info.project = out.substr(tab + 1);
+    auto fields = qv::split(out, '\t');
+    if (fields.size() < 3) return info;
+    info.command = fields[1];
+    info.project = fields[2];
+    long long pid = 0;
+    // The window's shell runs ssh as its child (and shows as the pane's
+    // command while it does); once ssh is gone the shell has become bash.
+    info.runs_ssh = info.command == "ssh" ||
+                    (qv::parse_int(fields[0], 1, INT_MAX, &pid) && has_child_named(static_cast<int>(pid), "ssh"));
     return info;
 }
 
@@ -260,7 +289,7 @@ SendResult send_keys(std::string_view session, std::string_view message) {
     // A session of ours whose ssh has ended shows a local shell: what was
     // meant for the remote agent must not run on this machine.
     PaneInfo pane = pane_info(id);
-    if (!pane.project.empty() && pane.command != "ssh") {
+    if (!pane.project.empty() && !pane.runs_ssh) {
         res.status = SendStatus::not_remote;
         res.pane_command = pane.command;
         return res;
