@@ -5,10 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
 #include "common/fd.hpp"
+#include "common/io.hpp"
 #include "testing/run_binary.hpp"
 #include "testing/wait.hpp"
 
@@ -107,6 +109,42 @@ HttpAnswer http_call(int port, const std::string& method, const std::string& pat
         req += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
     req += "Connection: close\r\n\r\n" + body;
     return http_exchange(port, {req});
+}
+
+void install_remote_host(const std::string& remote_bin) {
+    std::string host = bin_path("quelvane-host");
+    std::string link = remote_bin + "/quelvane-host";
+    std::filesystem::remove(link);
+    Runner probe;
+    probe.program = host;
+    probe.cwd = remote_bin;
+    // Without a gateway here, the real one prints nothing and exits 1.
+    Outcome o = probe.run({"list", "--json"});
+    if (o.status == 1 && o.out.empty()) {
+        std::filesystem::create_symlink(host, link);
+        return;
+    }
+    std::string err;
+    write_file_atomic(link,
+                      "#!/bin/sh\n"
+                      "[ \"$1 $2\" = 'list --json' ] || exec '" +
+                          host +
+                          "' \"$@\"\n"
+                          "port=$(sed -n 2p .quelvane/host.pid 2>/dev/null) && [ -n \"$port\" ] || exit 1\n"
+                          "body=$(curl -sf \"http://127.0.0.1:$port/sessions\") || exit 1\n"
+                          "printf '%s\\n' \"$body\"\n",
+                      &err, 0755);
+}
+
+void fire_example_event(const std::string& project_dir, const std::string& session,
+                        const std::string& event) {
+    Runner agent;
+    agent.program = "qv-example";
+    agent.cwd = project_dir;
+    agent.env["QV_EXAMPLE_SCRIPT_TEXT"] = "fire " + event + "\n";
+    agent.env["QV_EXAMPLE_HOST"] = bin_path("quelvane-host");
+    Outcome o = agent.run({"--session-id", session, "-p", "work"});
+    if (o.status != 0) throw std::runtime_error("qv-example: " + o.err);
 }
 
 }  // namespace qv::testing

@@ -57,4 +57,15 @@ HttpAnswer http_exchange(int port, const std::vector<std::string>& pieces,
 HttpAnswer http_call(int port, const std::string& method, const std::string& path,
                      const std::string& body = "", const std::string& extra_headers = "");
 
+// Puts quelvane-host into the PATH folder of a "remote host" (the sshd
+// fixture's remote_bin), for `quelvane-host list --json` run there. Where
+// the client of this build does not know `list --json`, a stand-in with its
+// output takes its place: the body of GET /sessions and a line feed;
+// nothing and status 1 without a gateway in the working folder.
+void install_remote_host(const std::string& remote_bin);
+
+// The example agent fires one event (a name and optional data, as the
+// script's "fire" takes them) into the gateway of project_dir.
+void fire_example_event(const std::string& project_dir, const std::string& session, const std::string& event);
+
 }  // namespace qv::testing

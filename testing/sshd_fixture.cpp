@@ -148,8 +148,8 @@ void close_ssh_masters(const std::string& dir) {
         o.out = Stdio::null();
         o.err = Stdio::null();
         RunResult r;
-        run({"ssh", "-F", "/dev/null", "-o", "ControlPath=" + e.path().string(), "-O", "exit", "master"}, o, {}, &r,
-            nullptr, 30000);
+        run({"ssh", "-F", "/dev/null", "-o", "ControlPath=" + e.path().string(), "-O", "exit", "master"}, o,
+            {}, &r, nullptr, 30000);
     }
 }
 

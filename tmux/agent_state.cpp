@@ -39,7 +39,8 @@ std::optional<AgentState> newest(std::string_view body) {
 std::vector<SessionProject> session_projects(const SessionList& sessions) {
     std::map<std::string, std::string> marks;
     std::string out;
-    if (run_tmux({"list-sessions", "-F", std::string("#{session_name}\t#{") + kProjectOption + "}"}, &out) == 0) {
+    if (run_tmux({"list-sessions", "-F", std::string("#{session_name}\t#{") + kProjectOption + "}"}, &out) ==
+        0) {
         for (const auto& line : qv::split(out, '\n')) {
             auto tab = line.rfind('\t');
             if (tab != std::string::npos && tab + 1 < line.size())
@@ -77,7 +78,8 @@ AgentStates parse_state_output(const std::string& output, const std::vector<Sess
     };
     for (const auto& line : qv::split(output, '\n')) {
         long long n = 0;
-        if (line.size() > 1 && line[0] == '#' && qv::parse_int(std::string_view(line).substr(1), 0, 1 << 20, &n)) {
+        if (line.size() > 1 && line[0] == '#' &&
+            qv::parse_int(std::string_view(line).substr(1), 0, 1 << 20, &n)) {
             close();
             section = static_cast<std::size_t>(n);
         } else {
@@ -97,7 +99,8 @@ int32_t state_colour(const std::string& state) {
     return 0x888888;
 }
 
-StateFetch fetch_states(const Settings& settings, const std::vector<SessionProject>& projects, bool detached) {
+StateFetch fetch_states(const Settings& settings, const std::vector<SessionProject>& projects,
+                        bool detached) {
     StateFetch f;
     if (settings.remote_host.empty()) {
         f.error = "TMUX_REMOTE_HOST is not set";

@@ -4,8 +4,8 @@
 // gateway's sessions stands for the tmux session.
 #pragma once
 
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -49,8 +49,8 @@ AgentStates parse_state_output(const std::string& output, const std::vector<Sess
 int32_t state_colour(const std::string& state);
 
 struct StateFetch {
-    bool ok = false;      // ssh worked
-    std::string error;    // why not
+    bool ok = false;    // ssh worked
+    std::string error;  // why not
     AgentStates states;
 };
 

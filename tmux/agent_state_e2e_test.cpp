@@ -19,19 +19,13 @@ class AgentStateE2E : public TmuxE2E {
         TmuxE2E::SetUp();
         sshd = std::make_unique<qv::testing::SshdServer>(p / "remote");
         p.write("remote/bin/quelvane-unshare", "#!/bin/sh\nexec cat\n", 0755);
-        fs::create_symlink(qv::testing::bin_path("quelvane-host"), sshd->remote_bin() + "/quelvane-host");
-        configure("TMUX_REMOTE_HOST=" + sshd->destination() + "\nTMUX_REMOTE_BASE=" + (p / "projects") + "\n");
+        qv::testing::install_remote_host(sshd->remote_bin());
+        configure("TMUX_REMOTE_HOST=" + sshd->destination() + "\nTMUX_REMOTE_BASE=" + (p / "projects") +
+                  "\n");
     }
 
-    // The example agent fires one event into the gateway of a project.
     void fire(const std::string& project, const std::string& event) const {
-        qv::testing::Runner agent;
-        agent.program = "qv-example";
-        agent.cwd = p / ("projects/" + project);
-        agent.env["QV_EXAMPLE_SCRIPT_TEXT"] = "fire " + event + "\n";
-        agent.env["QV_EXAMPLE_HOST"] = qv::testing::bin_path("quelvane-host");
-        Outcome o = agent.run({"--session-id", "agent-1", "-p", "work"});
-        ASSERT_EQ(o.status, 0) << o.err;
+        qv::testing::fire_example_event(p / ("projects/" + project), "agent-1", event);
     }
 
     // "name=state@last_event" for each session of --list --json ("-" for null).
@@ -49,33 +43,12 @@ class AgentStateE2E : public TmuxE2E {
         }
         return out;
     }
-
-    // Where the gateway client of this build does not know `list --json`
-    // yet, the remote side gets a stand-in with the same output: the body
-    // of GET /sessions and a line feed, nothing and status 1 without a
-    // gateway.
-    void ensure_list_json(const std::string& project) const {
-        qv::testing::Runner host;
-        host.program = "quelvane-host";
-        host.cwd = p / ("projects/" + project);
-        if (qv::starts_with(host.run({"list", "--json"}).out, "[")) return;
-        std::string link = sshd->remote_bin() + "/quelvane-host";
-        fs::remove(link);
-        p.write("remote/bin/quelvane-host",
-                "#!/bin/sh\n"
-                "[ \"$1 $2\" = 'list --json' ] || exec '" + qv::testing::bin_path("quelvane-host") + "' \"$@\"\n"
-                "port=$(sed -n 2p .quelvane/host.pid 2>/dev/null) && [ -n \"$port\" ] || exit 1\n"
-                "body=$(curl -sf \"http://127.0.0.1:$port/sessions\") || exit 1\n"
-                "printf '%s\\n' \"$body\"\n",
-                0755);
-    }
 };
 
 TEST_F(AgentStateE2E, StatesFollowTheAgentsEventsOverOneSharedConnection) {
     p.mkdir("projects/web");
     p.mkdir("projects/api");
     qv::testing::Gateway gateway(p / "projects/web");
-    ensure_list_json("web");
     ASSERT_EQ(qt.run({"--new", "web"}).status, 0);
     ASSERT_EQ(qt.run({"--new", "api"}).status, 0);
 

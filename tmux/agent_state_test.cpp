@@ -7,7 +7,8 @@ namespace tmux {
 namespace {
 
 TEST(AgentStates, EachSessionTakesItsProjectsNewestGatewaySession) {
-    std::vector<SessionProject> projects{{"web", "web"}, {"my_app", "my.app"}, {"api", "api"}, {"docs", "docs"}};
+    std::vector<SessionProject> projects{
+        {"web", "web"}, {"my_app", "my.app"}, {"api", "api"}, {"docs", "docs"}};
     const std::string output =
         "#0\n"
         "[{\"id\":\"a\",\"state\":\"idle\",\"last_event\":\"2026-12-16 01:00:00\",\"event_count\":3},"
@@ -15,7 +16,8 @@ TEST(AgentStates, EachSessionTakesItsProjectsNewestGatewaySession) {
         "\"model\":\"m\",\"provider\":\"p\"},"
         "{\"id\":\"c\",\"state\":\"error\",\"last_event\":\"2026-12-15 23:59:59\",\"event_count\":9}]\n"
         "#1\n"
-        "[{\"id\":\"x\",\"state\":\"tool-running\",\"last_event\":\"2026-12-16 01:05:00\",\"event_count\":2}]\n"
+        "[{\"id\":\"x\",\"state\":\"tool-running\",\"last_event\":\"2026-12-16 "
+        "01:05:00\",\"event_count\":2}]\n"
         "#2\n"  // no gateway: nothing printed
         "#3\n"
         "[]\n"
@@ -31,13 +33,14 @@ TEST(AgentStates, EachSessionTakesItsProjectsNewestGatewaySession) {
 
     // Whatever else comes back is no state; control characters are shown
     // escaped, never handed to the terminal.
-    const char* junk[] = {"", "#0\nNo gateway running\n", "#0\n{\"state\":\"idle\"}\n", "[{\"state\":\"idle\"}]\n",
-                          "#0\n[{\"id\":\"a\",\"last_event\":\"x\"}]\n"};
+    const char* junk[] = {"", "#0\nNo gateway running\n", "#0\n{\"state\":\"idle\"}\n",
+                          "[{\"state\":\"idle\"}]\n", "#0\n[{\"id\":\"a\",\"last_event\":\"x\"}]\n"};
     for (const char* j : junk) {
         SCOPED_TRACE(j);
         EXPECT_TRUE(parse_state_output(j, projects).empty());
     }
-    AgentStates odd = parse_state_output("#0\n[{\"state\":\"idle\\u001b[2J\",\"last_event\":\"t\"}]\n", projects);
+    AgentStates odd =
+        parse_state_output("#0\n[{\"state\":\"idle\\u001b[2J\",\"last_event\":\"t\"}]\n", projects);
     EXPECT_EQ(odd["web"].state, "idle\\x1b[2J");
 }
 

@@ -164,7 +164,8 @@ int cmd_projects() {
         put(stdout, msg::kNoProjects);
         if (projects.error.empty()) return 0;
         // ssh's own words say what went wrong (port, key, host, folder).
-        say(stderr, msg::kRemoteErrorLine, qv::ansi::kDim, qv::visible(projects.error).c_str(), qv::ansi::kReset);
+        say(stderr, msg::kRemoteErrorLine, qv::ansi::kDim, qv::visible(projects.error).c_str(),
+            qv::ansi::kReset);
         return 1;
     }
     // Names come from a directory listing on the remote host: shown

@@ -38,8 +38,10 @@ class ContainerE2E : public TmuxE2E {
         sshd = std::make_unique<qv::testing::SshdServer>(
             p / "remote", std::map<std::string, std::string>{{"IMAGE_BASE_URL", images->url("/")},
                                                              {"QUELVANE_HOME", runtime_home}});
-        fs::create_symlink(qv::testing::bin_path("quelvane-unshare"), sshd->remote_bin() + "/quelvane-unshare");
-        configure("TMUX_REMOTE_HOST=" + sshd->destination() + "\nTMUX_REMOTE_BASE=" + (p / "projects") + "\n");
+        fs::create_symlink(qv::testing::bin_path("quelvane-unshare"),
+                           sshd->remote_bin() + "/quelvane-unshare");
+        configure("TMUX_REMOTE_HOST=" + sshd->destination() + "\nTMUX_REMOTE_BASE=" + (p / "projects") +
+                  "\n");
     }
 
     std::string pane(const std::string& session) const {
@@ -75,21 +77,24 @@ TEST_F(ContainerE2E, TheProjectIsTheWorkspaceAndTheEndShows) {
     ASSERT_TRUE(wait_pane("my app", "hello-from-project.txt\nlisted")) << pane("my app");
     // The container writes into the project itself.
     qt.run({"--send", "my app", "echo from-container > made-inside.txt"});
-    EXPECT_TRUE(qv::testing::wait_until([&] { return p.read("projects/my app/made-inside.txt") == "from-container\n"; },
-                                        60s));
+    EXPECT_TRUE(qv::testing::wait_until(
+        [&] { return p.read("projects/my app/made-inside.txt") == "from-container\n"; }, 60s));
 
     // The remote side ends: the pane says so and becomes a local shell,
     // which --send leaves alone.
     ASSERT_EQ(qt.run({"--send", "my app", "exit 3"}).status, 0);
-    ASSERT_TRUE(wait_pane("my app", "remote session ended (status 3); this is a local shell on " + node_name()))
+    ASSERT_TRUE(
+        wait_pane("my app", "remote session ended (status 3); this is a local shell on " + node_name()))
         << pane("my app");
-    EXPECT_TRUE(qv::testing::wait_until([&] { return tmux.value("=my app:", "#{pane_current_command}") == "bash"; }, 30s));
+    EXPECT_TRUE(qv::testing::wait_until(
+        [&] { return tmux.value("=my app:", "#{pane_current_command}") == "bash"; }, 30s));
     Outcome refused = qt.run({"--send", "my app", "touch pwned-local"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(refused.err,
-              "Error: session 'my app' is no longer connected to the remote host (its pane runs bash); nothing was "
-              "sent. Attach to it to use the local shell.\n");
+    EXPECT_EQ(
+        refused.err,
+        "Error: session 'my app' is no longer connected to the remote host (its pane runs bash); nothing was "
+        "sent. Attach to it to use the local shell.\n");
     EXPECT_EQ(pane("my app").find("pwned-local"), std::string::npos);
     EXPECT_TRUE(has_session("my app")) << "the session stays";
     EXPECT_TRUE(qv::testing::wait_until([&] { return work_dirs().empty(); }, 60s));

@@ -140,9 +140,10 @@ void send_from(Dashboard& d, const std::string& arg) {
 
 void run_command(Dashboard& d, const Command& cmd, const std::string& raw_arg) {
     // Commands that take a session alone read a quoted name too.
-    const std::string arg = cmd.id == kCmdResume || cmd.id == kCmdKill || cmd.id == kCmdPeek || cmd.id == kCmdWatch
-                                ? session_argument(d, raw_arg)
-                                : raw_arg;
+    const std::string arg =
+        cmd.id == kCmdResume || cmd.id == kCmdKill || cmd.id == kCmdPeek || cmd.id == kCmdWatch
+            ? session_argument(d, raw_arg)
+            : raw_arg;
     switch (cmd.id) {
         case kCmdNew:
             create_from(d, arg);

@@ -26,7 +26,8 @@ inline constexpr const char* kWatching = "Watching '%s' (ESC to stop)";
 inline constexpr const char* kSendUsage = "/send requires: /send <session> <command>";
 inline constexpr const char* kSent = "\xE2\x9C\x93 Sent to '%s'";
 inline constexpr const char* kSendFailed = "Failed to send to '%s'";
-inline constexpr const char* kSendNotRemote = "Not sent: '%s' is no longer connected to the remote host (its pane runs %s)";
+inline constexpr const char* kSendNotRemote =
+    "Not sent: '%s' is no longer connected to the remote host (its pane runs %s)";
 inline constexpr const char* kNoRemoteHost = "TMUX_REMOTE_HOST is not set (see quelvane-env.txt)";
 inline constexpr const char* kNoProjectsBecause = "No projects found: %s";
 inline constexpr const char* kProjectsLoaded = "\xE2\x9C\x93 Loaded %d projects";

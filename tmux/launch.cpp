@@ -103,8 +103,9 @@ std::string window_command(const LaunchPlan& plan, std::string_view project, con
     const char* on = qv::ansi::colour_off() ? "" : "\\033[33m";
     const char* off = qv::ansi::colour_off() ? "" : "\\033[0m";
     return "ssh -t " + s.remote_host + " '" + qv::shell_escape_single(remote) +
-           "'; qv_status=$?; printf '\\n" + on + "remote session ended (status %s); this is a local shell on %s" +
-           off + "\\n' \"$qv_status\" \"$(uname -n)\"; exec bash";
+           "'; qv_status=$?; printf '\\n" + on +
+           "remote session ended (status %s); this is a local shell on %s" + off +
+           "\\n' \"$qv_status\" \"$(uname -n)\"; exec bash";
 }
 
 CreateResult create_session(const SessionList& sessions, std::string_view project,

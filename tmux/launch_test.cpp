@@ -87,11 +87,10 @@ const std::string kBanner =
 
 TEST(WindowCommand, UnshareMode) {
     Settings s = defaults();
-    EXPECT_EQ(
-        window_command(plan_launch("debian", s), "web", s),
-        "ssh -t dev@box 'cd /Volumes/GitHub/'\\''web'\\'' && quelvane-unshare --bind \"$PWD\" "
-        "'\\''quelvane-debian'\\'''" +
-            kBanner);
+    EXPECT_EQ(window_command(plan_launch("debian", s), "web", s),
+              "ssh -t dev@box 'cd /Volumes/GitHub/'\\''web'\\'' && quelvane-unshare --bind \"$PWD\" "
+              "'\\''quelvane-debian'\\'''" +
+                  kBanner);
     // The configured distro and base are the user's text for the remote shell.
     s.default_distro = "quelvane-alpine --verbose";
     s.remote_base = "~/src";
@@ -109,7 +108,8 @@ TEST(WindowCommand, PodmanMode) {
     EXPECT_EQ(
         window_command(plan_launch("podman", s), "web", s),
         "ssh -t dev@box 'podman run --tls-verify=true -it --rm -v /Volumes/GitHub:/Volumes/GitHub "
-        "-w /Volumes/GitHub/'\\''web'\\'' registry.example/fernwick:latest /bin/bash -c \"curl -L -o /tmp/quelvane.tar.gz "
+        "-w /Volumes/GitHub/'\\''web'\\'' registry.example/fernwick:latest /bin/bash -c \"curl -L -o "
+        "/tmp/quelvane.tar.gz "
         "https://files.example/quelvane.tar.gz && echo "
         "'\\''9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08  /tmp/quelvane.tar.gz'\\'' "
         "| sha256sum -c - && tar -xzf /tmp/quelvane.tar.gz -C /usr/local/bin "

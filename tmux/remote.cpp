@@ -37,7 +37,8 @@ bool read_projects(const Settings& s, ProjectList* list, bool detached) {
     if (r.ok()) {
         list->names = parse_project_listing(r.out);
     } else {
-        list->error = r.last_error.empty() ? qv::strprintf("ssh exited with status %d", r.status) : r.last_error;
+        list->error =
+            r.last_error.empty() ? qv::strprintf("ssh exited with status %d", r.status) : r.last_error;
     }
     list->loaded = true;
     return true;

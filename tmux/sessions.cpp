@@ -1,12 +1,12 @@
 #include "tmux/sessions.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
-#include <filesystem>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-
-#include <unistd.h>
+#include <filesystem>
 
 #include "common/io.hpp"
 #include "common/process.hpp"
@@ -273,8 +273,8 @@ PaneInfo pane_info(const std::string& id) {
     long long pid = 0;
     // The window's shell runs ssh as its child (and shows as the pane's
     // command while it does); once ssh is gone the shell has become bash.
-    info.runs_ssh = info.command == "ssh" ||
-                    (qv::parse_int(fields[0], 1, INT_MAX, &pid) && has_child_named(static_cast<int>(pid), "ssh"));
+    info.runs_ssh = info.command == "ssh" || (qv::parse_int(fields[0], 1, INT_MAX, &pid) &&
+                                              has_child_named(static_cast<int>(pid), "ssh"));
     return info;
 }
 

@@ -89,8 +89,8 @@ inline constexpr const char* kProjectOption = "@quelvane_project";
 bool mark_session(const std::string& id, std::string_view project);
 
 struct PaneInfo {
-    std::string command;  // #{pane_current_command} of the active pane
-    std::string project;  // the session's mark; empty for sessions made otherwise
+    std::string command;    // #{pane_current_command} of the active pane
+    std::string project;    // the session's mark; empty for sessions made otherwise
     bool runs_ssh = false;  // ssh runs in the pane (the remote side is there)
 };
 // The active pane of the session with that id; empty fields when tmux

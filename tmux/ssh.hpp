@@ -10,7 +10,6 @@
 #include <string>
 
 #include "common/process.hpp"
-
 #include "tmux/settings.hpp"
 
 namespace tmux {
@@ -29,10 +28,10 @@ std::string control_dir(std::string* err = nullptr);
 std::string ssh_command(const Settings& settings, const std::string& remote_command);
 
 struct RemoteResult {
-    bool started = false;   // the local shell could be run
-    int status = -1;        // ssh's exit status (255: ssh itself failed)
-    std::string out;        // standard output of the remote command
-    std::string last_error; // the last non-empty line ssh or the command wrote to standard error
+    bool started = false;    // the local shell could be run
+    int status = -1;         // ssh's exit status (255: ssh itself failed)
+    std::string out;         // standard output of the remote command
+    std::string last_error;  // the last non-empty line ssh or the command wrote to standard error
     bool ok() const { return started && status == 0; }
 };
 

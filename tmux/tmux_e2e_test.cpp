@@ -259,8 +259,8 @@ TEST_F(TmuxE2E, PodmanModeNeedsRegistryArchiveAndDigestBeforeAnythingRuns) {
 
 TEST_F(TmuxE2E, UnreachableOrUnsetHostsFailWithTheReason) {
     const int port = qv::testing::free_loopback_port();
-    configure("TMUX_REMOTE_HOST=-F /dev/null -o BatchMode=yes -o ConnectTimeout=5 -p " + std::to_string(port) +
-              " nobody@127.0.0.1\n");
+    configure("TMUX_REMOTE_HOST=-F /dev/null -o BatchMode=yes -o ConnectTimeout=5 -p " +
+              std::to_string(port) + " nobody@127.0.0.1\n");
     // ssh's own last line, dim, beneath the usual text.
     Outcome o = qt.run({"--projects"});
     EXPECT_EQ(o.status, 1);
