@@ -57,11 +57,14 @@ std::vector<SessionProject> session_projects(const SessionList& sessions) {
 
 std::string state_query_command(const std::vector<SessionProject>& projects, const Settings& s) {
     // One subshell per project: a missing folder or gateway leaves an
-    // empty section; errors are nobody's business here.
+    // empty section; errors are nobody's business here. A project without
+    // the gateway's pid file has no gateway, so no client is started there.
     std::string cmd;
     for (std::size_t i = 0; i < projects.size(); ++i) {
-        qv::append_printf(cmd, "echo '#%zu'; (cd %s/%s && quelvane-host list --json) 2>/dev/null; ", i,
-                          s.remote_base.c_str(), qv::shell_quote(projects[i].project).c_str());
+        qv::append_printf(cmd,
+                          "echo '#%zu'; (cd %s/%s && test -f .quelvane/host.pid && exec quelvane-host list "
+                          "--json) 2>/dev/null; ",
+                          i, s.remote_base.c_str(), qv::shell_quote(projects[i].project).c_str());
     }
     return cmd + "true";
 }

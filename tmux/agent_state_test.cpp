@@ -48,8 +48,10 @@ TEST(AgentStates, TheQueryQuotesProjectsForTheRemoteShell) {
     Settings s;
     s.remote_base = "~/src";
     EXPECT_EQ(state_query_command({{"a", "it's"}, {"b", "$(x)"}}, s),
-              "echo '#0'; (cd ~/src/'it'\\''s' && quelvane-host list --json) 2>/dev/null; "
-              "echo '#1'; (cd ~/src/'$(x)' && quelvane-host list --json) 2>/dev/null; true");
+              "echo '#0'; (cd ~/src/'it'\\''s' && test -f .quelvane/host.pid && exec quelvane-host list "
+              "--json) 2>/dev/null; "
+              "echo '#1'; (cd ~/src/'$(x)' && test -f .quelvane/host.pid && exec quelvane-host list --json) "
+              "2>/dev/null; true");
 }
 
 }  // namespace
