@@ -57,6 +57,38 @@ std::string event_data_text(const qv::json::Value& event) {
     return qv::visible(qv::cut_field_utf8(data->raw, 255));
 }
 
+// "--json" among a command's words: print the gateway's JSON instead of
+// the table.
+bool has_json_flag(const Words& args) {
+    for (auto w : args)
+        if (w == "--json") return true;
+    return false;
+}
+
+// GET of path whose answer must be 200. None when there is no answer, the
+// session id (when given) is unknown, or the server answered otherwise; the
+// reason is on standard error.
+std::optional<ClientReply> fetch(const std::string& path, std::optional<std::string_view> id) {
+    auto reply = http_request("GET", path, nullptr);
+    if (!reply) return std::nullopt;
+    if (id && reply->status == 404) {
+        std::fprintf(stderr, kSessionNotFound, kRed, kReset, std::string(*id).c_str());
+        return std::nullopt;
+    }
+    if (reply->status != 200) {
+        std::fprintf(stderr, kServerReturned, kRed, kReset, reply->status);
+        return std::nullopt;
+    }
+    return reply;
+}
+
+// The body as the gateway sent it, for scripts, ended by a newline.
+int print_json(const ClientReply& reply) {
+    std::fwrite(reply.body.data(), 1, reply.body.size(), stdout);
+    std::fputc('\n', stdout);
+    return 0;
+}
+
 }  // namespace
 
 const char* state_colour(std::string_view s) {
@@ -114,13 +146,10 @@ std::string usage_text() {
     return s;
 }
 
-int cmd_list() {
-    auto reply = http_request("GET", "/sessions", nullptr);
-    if (!reply) return 0;
-    if (reply->status != 200) {
-        std::fprintf(stderr, kServerReturned, kRed, kReset, reply->status);
-        return 0;
-    }
+int cmd_list(const Words& args) {
+    auto reply = fetch("/sessions", {});
+    if (!reply) return 1;
+    if (has_json_flag(args)) return print_json(*reply);
     std::printf(kListHeader, kBold, "SESSION", "STATE", "MODEL", "EVENTS", kReset);
     std::printf("  %s%s%s\n", kDim, repeat("\u2500", 64).c_str(), kReset);
     int rows = 0;
@@ -141,9 +170,10 @@ int cmd_list() {
 
 namespace {
 
-int status_summary() {
-    auto reply = http_request("GET", "/status", nullptr);
-    if (!reply) return 0;
+int status_summary(bool json) {
+    auto reply = fetch("/status", {});
+    if (!reply) return 1;
+    if (json) return print_json(*reply);
     qv::json::Value b = qv::json::first_value(reply->body);
     std::string version = read_string(b, "version", 15);
     std::string uptime = read_string(b, "uptime", 31);
@@ -160,13 +190,10 @@ int status_summary() {
     return 0;
 }
 
-int status_session(std::string_view id) {
-    auto reply = http_request("GET", session_path(id, ""), nullptr);
-    if (!reply) return 0;
-    if (reply->status == 404) {
-        std::fprintf(stderr, kSessionNotFound, kRed, kReset, std::string(id).c_str());
-        return 0;
-    }
+int status_session(std::string_view id, bool json) {
+    auto reply = fetch(session_path(id, ""), id);
+    if (!reply) return 1;
+    if (json) return print_json(*reply);
     qv::json::Value b = qv::json::first_value(reply->body);
     std::string sid = read_string(b, "id", 63);
     std::string state = read_string(b, "state", 15);
@@ -213,8 +240,10 @@ std::optional<std::uint32_t> seq_of(std::string_view line) {
 }  // namespace
 
 int cmd_status(const Words& args) {
-    if (args.empty()) return status_summary();
-    return status_session(args[0]);
+    bool json = has_json_flag(args);
+    for (auto w : args)
+        if (w != "--json") return status_session(w, json);
+    return status_summary(json);
 }
 
 int cmd_events(const Words& args) {
@@ -226,12 +255,8 @@ int cmd_events(const Words& args) {
     bool follow = false;
     for (std::size_t i = 1; i < args.size(); ++i) follow = follow || args[i] == "-f" || args[i] == "--follow";
     std::string path = session_path(id, "/events");
-    auto reply = http_request("GET", path, nullptr);
-    if (!reply) return 0;
-    if (reply->status == 404) {
-        std::fprintf(stderr, kSessionNotFound, kRed, kReset, std::string(id).c_str());
-        return 0;
-    }
+    auto reply = fetch(path, id);
+    if (!reply) return 1;
     std::fwrite(reply->body.data(), 1, reply->body.size(), stdout);
     std::fflush(stdout);
     std::uint32_t highest = 0;
@@ -264,7 +289,13 @@ int cmd_events(const Words& args) {
 }
 
 int cmd_stop() {
-    if (http_request("POST", "/stop", nullptr)) std::printf(kStopping, kRed, kReset);
+    auto reply = http_request("POST", "/stop", nullptr);
+    if (!reply) return 1;
+    if (reply->status != 200) {
+        std::fprintf(stderr, kServerReturned, kRed, kReset, reply->status);
+        return 1;
+    }
+    std::printf(kStopping, kRed, kReset);
     return 0;
 }
 

@@ -13,9 +13,13 @@ using Words = std::vector<std::string_view>;
 // The usage text (standard output).
 std::string usage_text();
 
-// Each takes the words after its command and returns the exit status. Once a
-// request has been made the status is 0 whatever the outcome.
-int cmd_list();
+// Each takes the words after its command and returns the exit status.
+// list, status, events and stop give 1 when the server is not running, the
+// session is unknown or the request failed; list and status print the
+// gateway's JSON body with "--json". --register, message and --event give 0
+// once a request has been made, whatever the outcome: agent hooks call them
+// and must never fail the agent.
+int cmd_list(const Words& args);
 int cmd_status(const Words& args);
 int cmd_events(const Words& args);
 int cmd_stop();

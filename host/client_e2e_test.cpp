@@ -114,7 +114,7 @@ TEST(ClientE2E, MissingWordsPrintUsageLines) {
 TEST(ClientE2E, NoServerAndStalePidFile) {
     TempProject p;
     Outcome o = host(p, {"list"});
-    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, "\033[31mError:\033[0m quelvane-host not running. Start with: quelvane-host serve\n");
 
@@ -127,7 +127,7 @@ TEST(ClientE2E, NoServerAndStalePidFile) {
         p.write(".quelvane/host.pid", pid_file);
     }
     o = host(p, {"status"});
-    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err,
               "\033[31mError:\033[0m quelvane-host not running (stale pid file). Start with: quelvane-host "
               "serve\n");
@@ -205,7 +205,7 @@ TEST(ClientE2E, StatusSummaryAndDetail) {
     EXPECT_TRUE(std::regex_match(o.out, detail)) << o.out;
 
     o = host(p, {"status", "nope"});
-    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, "\033[31mError:\033[0m session 'nope' not found\n");
 }
@@ -287,6 +287,7 @@ TEST(ClientE2E, EventsAndFollow) {
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out, "");
     o = host(p, {"events", "missing"});
+    EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err, "\033[31mError:\033[0m session 'missing' not found\n");
 
     qv::SpawnOptions so;
@@ -330,6 +331,92 @@ TEST(ClientE2E, EventsAndFollow) {
     EXPECT_EQ(st->code(), 0);
 }
 
+// Scripts and the tmux dashboard read the gateway's JSON and rely on the exit
+// status; agent hooks must never fail the agent, so they always give 0.
+TEST(ClientE2E, JsonOutputAndExitStatus) {
+    TempProject p;
+    const std::string not_running =
+        "\033[31mError:\033[0m quelvane-host not running. Start with: quelvane-host serve\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } no_server[] = {
+        {{"list"}, 1},
+        {{"list", "--json"}, 1},
+        {{"status"}, 1},
+        {{"status", "--json"}, 1},
+        {{"status", "s", "--json"}, 1},
+        {{"events", "s"}, 1},
+        {{"stop"}, 1},
+        {{"--event", "s", "thinking"}, 0},
+        {{"--register", "s", "name"}, 0},
+        {{"message", "s", "hello"}, 0},
+    };
+    for (const auto& c : no_server) {
+        SCOPED_TRACE("no server: " + c.args[0] + " " + c.args.back());
+        Outcome o = host(p, c.args);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, not_running);
+    }
+
+    p.write(".quelvane/sessions/s/meta.json", R"({"model":"m","provider":"p"})");
+    Gateway g(p.path());
+    host(p, {"--event", "s", "tool-start", "Bash"});
+    // Exactly the gateway's body plus a newline, whatever the body holds.
+    const struct {
+        std::vector<std::string> args;
+        std::string path;
+    } json[] = {
+        {{"list", "--json"}, "/sessions"},          {{"ls", "--json"}, "/sessions"},
+        {{"status", "--json"}, "/status"},          {{"status", "s", "--json"}, "/sessions/s"},
+        {{"status", "--json", "s"}, "/sessions/s"},
+    };
+    for (const auto& c : json) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        Outcome o = host(p, c.args);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.err, "");
+        std::string body = http_call(g.port(), "GET", c.path).body;
+        if (c.path == "/status") {
+            // The uptime may tick between the two requests.
+            std::regex uptime("\"uptime\":\"[^\"]*\",\"uptime_s\":\\d+");
+            EXPECT_EQ(std::regex_replace(o.out, uptime, "U"), std::regex_replace(body, uptime, "U") + "\n");
+        } else {
+            EXPECT_EQ(o.out, body + "\n");
+        }
+    }
+    EXPECT_NE(host(p, {"list", "--json"}).out.find(R"("id":"s","state":"tool-running")"), std::string::npos);
+
+    const std::string unknown = "\033[31mError:\033[0m session 'nope' not found\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } failing[] = {
+        {{"status", "nope"}, 1, unknown},
+        {{"status", "nope", "--json"}, 1, unknown},
+        {{"events", "nope"}, 1, unknown},
+        {{"--event", "..", "thinking"}, 0, "\033[31mError:\033[0m server returned 400\n"},
+        {{"--register", "..", "x"}, 0, "\033[31mError:\033[0m server returned 400\n"},
+        {{"message", "..", "x"},
+         0,
+         "\033[31mError:\033[0m server returned 400: {\"error\":\"invalid session id\"}\n"},
+    };
+    for (const auto& c : failing) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        Outcome o = host(p, c.args);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, c.err);
+    }
+
+    Outcome stop = host(p, {"stop"});
+    EXPECT_EQ(stop.status, 0);
+    EXPECT_EQ(stop.out, "\033[31m●\033[0m Server stopping\n");
+    EXPECT_TRUE(g.wait_exit().has_value());
+}
+
 TEST(ClientE2E, AServerThatNeverAnswersIsGivenUpAfterTenSeconds) {
     TempProject p;
     // Accepts (through the backlog) and never answers.
@@ -339,7 +426,7 @@ TEST(ClientE2E, AServerThatNeverAnswersIsGivenUpAfterTenSeconds) {
     auto start = std::chrono::steady_clock::now();
     Outcome o = host(p, {"status"});
     auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, "\033[31mError:\033[0m quelvane-host did not answer within 10 seconds\n");
     EXPECT_GE(took, 9s);

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
         }
         return serve(options);
     }
-    if (cmd == "list" || cmd == "ls") return cmd_list();
+    if (cmd == "list" || cmd == "ls") return cmd_list(rest);
     if (cmd == "status") return cmd_status(rest);
     if (cmd == "events") return cmd_events(rest);
     if (cmd == "stop") return cmd_stop();

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/terminal_text.hpp"
 #include "common/text.hpp"
 #include "mcp/messages.hpp"
 #include "mcp/runtime.hpp"
@@ -14,7 +15,9 @@ bool App::prepare() {
     return prepare_server_file(cfg, diag, &server_file);
 }
 
-std::string App::cli_command(const std::string& args) const { return mcp::cli_command(cli, server_file, args); }
+std::string App::cli_command(const std::string& args) const {
+    return mcp::cli_command(cli, server_file, args);
+}
 
 ShellResult App::run_cli(const std::string& args) const {
     return run_shell(cli_command(args), diag);
@@ -44,8 +47,9 @@ void App::report(const ShellResult& run, bool failed) const {
     std::vector<std::string> lines = said_lines(run);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         // The time-out is ours to tell; the rest is what the client said.
-        std::string text =
-            i == 0 && run.timed_out ? lines[i] : qv::strprintf(msg::kClientSaid, lines[i].c_str());
+        std::string text = i == 0 && run.timed_out
+                               ? lines[i]
+                               : qv::strprintf(msg::kClientSaid, qv::visible(lines[i]).c_str());
         if (failed)
             diag.error("%s", text.c_str());
         else
@@ -69,6 +73,8 @@ bool App::server_known(const std::string& name) const {
     return false;
 }
 
-void print_out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void print_out(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
 
 }  // namespace mcp

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/json.hpp"
+#include "common/terminal_text.hpp"
 #include "common/text.hpp"
 #include "mcp/app.hpp"
 #include "mcp/fetch_schemas.hpp"
@@ -53,15 +54,21 @@ std::string_view strip_line_end(std::string_view line) {
     return line;
 }
 
-bool is_indented(std::string_view line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
+bool is_indented(std::string_view line) {
+    return !line.empty() && (line[0] == ' ' || line[0] == '\t');
+}
 
-std::string server_name(std::string_view line) { return qv::cut_field(trim_trailing(line, " \r"), kNameMax); }
+std::string server_name(std::string_view line) {
+    return qv::cut_field(trim_trailing(line, " \r"), kNameMax);
+}
 
 ToolLine parse_tool_line(std::string_view line) {
     std::size_t i = line.find_first_not_of(" \t");
     line.remove_prefix(i == std::string_view::npos ? line.size() : i);
-    if (!line.empty() && (line[0] == '-' || line[0] == '*')) line.remove_prefix(1);
-    else if (line.substr(0, 3) == "\xE2\x80\xA2") line.remove_prefix(3);
+    if (!line.empty() && (line[0] == '-' || line[0] == '*'))
+        line.remove_prefix(1);
+    else if (line.substr(0, 3) == "\xE2\x80\xA2")
+        line.remove_prefix(3);
     i = line.find_first_not_of(' ');
     line.remove_prefix(i == std::string_view::npos ? line.size() : i);
     ToolLine t;
@@ -129,15 +136,17 @@ int cmd_discover(App& app, const std::vector<std::string>& args) {
     if (failed) app.diag.error(msg::kDiscoveryFailed, r.status);
     app.report(r, failed);
     if (failed) {
-        if (app.json) print_out("[]\n");
-        else if (!r.out.empty()) std::fprintf(stderr, msg::kDimmedOutput, msg::kDim, r.out.c_str(), msg::kReset);
+        if (app.json)
+            print_out("[]\n");
+        else if (!r.out.empty())
+            std::fprintf(stderr, msg::kDimmedOutput, msg::kDim, r.out.c_str(), msg::kReset);
         return 1;
     }
     Listing listing = parse_listing(r.out, app.cfg, app.diag);
     // A server that failed is reported, and the others' tools still listed;
     // the status tells that the list is not whole.
     for (const ServerFailure& f : listing.failures)
-        app.diag.error(msg::kServerFailed, f.server.c_str(), f.error.c_str());
+        app.diag.error(msg::kServerFailed, qv::visible(f.server).c_str(), qv::visible(f.error).c_str());
     int status = listing.failures.empty() ? 0 : 1;
     std::vector<DiscoveredTool>& tools = listing.tools;
     if (!app.json)
@@ -163,9 +172,12 @@ int cmd_discover(App& app, const std::vector<std::string>& args) {
         for (std::size_t i = 0; i < tools.size(); ++i) {
             const DiscoveredTool& t = tools[i];
             if (i == 0 || t.server != tools[i - 1].server)
-                out += qv::strprintf(msg::kServerHeading, msg::kBold, t.server.c_str(), msg::kReset);
-            out += qv::strprintf(msg::kToolLine, msg::kCyan, msg::kReset, t.tool.c_str(), msg::kDim,
-                                 t.description.empty() ? msg::kNoDescription : t.description.c_str(), msg::kReset);
+                out += qv::strprintf(msg::kServerHeading, msg::kBold, qv::visible(t.server).c_str(),
+                                     msg::kReset);
+            out += qv::strprintf(
+                msg::kToolLine, msg::kCyan, msg::kReset, qv::visible(t.tool).c_str(), msg::kDim,
+                t.description.empty() ? msg::kNoDescription : qv::visible(t.description).c_str(),
+                msg::kReset);
         }
     }
     print_out(out);

@@ -1024,6 +1024,29 @@ TEST_F(McpE2E, DiscoverSkipsInstructionsAndReportsServersThatFailed) {
         << o.err;
 }
 
+// What servers and the client say reaches the terminal with its control
+// characters shown, never acted on; the JSON output keeps the text.
+TEST_F(McpE2E, OutsideTextIsShownTerminalSafe) {
+    install();
+    config("MCP_SERVER=files:npx\nMCP_SERVER=broken:nope\n");
+    cli.reply("list",
+              "files\n  • read_file - Read\033]0;owned\007 a file\033[2J\n"
+              "broken\n  <error: spawn \033[31mnope\033[0m>\n",
+              0, "Error: said \033[2Jthis\n");
+    cli.reply_server_info("Tool: read_file\nInput Schema:\n{\"type\":\"object\"}\n");
+    Outcome o = mcp({"-v", "discover"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.out.find("Read\\x1b]0;owned\\x07 a file\\x1b[2J"), std::string::npos) << o.out;
+    EXPECT_NE(o.err.find("spawn \\x1b[31mnope\\x1b[0m"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("mcp-cli: said \\x1b[2Jthis"), std::string::npos) << o.err;
+    for (const std::string& text : {o.out, o.err}) {
+        EXPECT_EQ(text.find("\033]"), std::string::npos) << text;
+        EXPECT_EQ(text.find("\033[2J"), std::string::npos) << text;
+    }
+    o = mcp({"discover", "--json"});
+    EXPECT_EQ(jq(o.out, ".[0].description"), "Read\033]0;owned\007 a file\033[2J");
+}
+
 // ---- quoting ----------------------------------------------------------------
 
 TEST_F(McpE2E, ShellCharactersReachMcpCliLiterally) {

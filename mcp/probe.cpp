@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/terminal_text.hpp"
 #include "common/text.hpp"
 #include "mcp/app.hpp"
 #include "mcp/discover.hpp"
@@ -49,7 +50,8 @@ int cmd_test(App& app, const std::vector<std::string>& args) {
     }
     for (const ServerFailure& f : listing.failures) {
         if (f.server != name) continue;
-        print_out(qv::strprintf(msg::kTestServerFailed, msg::kRed, f.error.c_str(), msg::kReset));
+        print_out(
+            qv::strprintf(msg::kTestServerFailed, msg::kRed, qv::visible(f.error).c_str(), msg::kReset));
         return 1;
     }
     const DiscoveredTool* first = nullptr;
@@ -65,7 +67,8 @@ int cmd_test(App& app, const std::vector<std::string>& args) {
 
     bool fetch_failed = false;
     std::string schema = fetch_tool_schema(app, name, first->tool, &fetch_failed);
-    const char* tool = first->tool.c_str();
+    std::string shown = qv::visible(first->tool);
+    const char* tool = shown.c_str();
     if (fetch_failed) {
         print_out(qv::strprintf(msg::kTestSchemaFailed, msg::kRed, tool, msg::kReset));
         return 1;

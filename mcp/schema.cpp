@@ -3,7 +3,6 @@
 #include <cstddef>
 
 #include "common/json.hpp"
-#include "mcp/shell.hpp"
 
 namespace mcp {
 
@@ -17,17 +16,6 @@ std::string extract_schema(std::string_view text) {
     std::string out;
     qv::json::compact_append(out, schema);
     return out;
-}
-
-std::string fetch_schema(const std::string& cli, const std::string& server_file, const std::string& server,
-                         const std::string& tool, const Diag& diag) {
-    std::string args = "info ";
-    args += dquote(server);
-    args += ' ';
-    args += dquote(tool);
-    ShellResult r = run_shell(cli_command(cli, server_file, args), diag);
-    if (r.out.empty() || r.status != 0) return kDefaultSchema;
-    return extract_schema(r.out);
 }
 
 }  // namespace mcp

@@ -5,8 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "mcp/diag.hpp"
-
 namespace mcp {
 
 inline constexpr const char* kDefaultSchema = "{\"type\":\"object\",\"properties\":{}}";
@@ -17,10 +15,5 @@ inline constexpr const char* kDefaultSchema = "{\"type\":\"object\",\"properties
 // or it is not valid JSON, so a schema can always be placed into JSON output
 // as it is.
 std::string extract_schema(std::string_view text);
-
-// Runs "mcp-cli info" for one tool and extracts its schema; the default
-// schema when mcp-cli fails or prints nothing.
-std::string fetch_schema(const std::string& cli, const std::string& server_file, const std::string& server,
-                         const std::string& tool, const Diag& diag);
 
 }  // namespace mcp
