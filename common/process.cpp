@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -182,6 +183,12 @@ std::optional<Child> spawn(const std::vector<std::string>& argv, const SpawnOpti
         errno = e;
         return std::nullopt;
     };
+    if (opts.pass_fds.size() > kMaxPassedFds) {
+        errno = EINVAL;
+        return fail("pass descriptors");
+    }
+    int highest_target = 2;
+    for (const auto& passed : opts.pass_fds) highest_target = std::max(highest_target, passed.first);
     if ((opts.in.mode == Stdio::Mode::pipe && !pin.open()) || (opts.out.mode == Stdio::Mode::pipe && !pout.open()) ||
         (opts.err.mode == Stdio::Mode::pipe && !perr.open()) || !report.open())
         return fail("pipe");
@@ -224,6 +231,20 @@ std::optional<Child> spawn(const std::vector<std::string>& argv, const SpawnOpti
 #ifdef CLOSE_RANGE_CLOEXEC
         ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
 #endif
+        if (!opts.pass_fds.empty()) {
+            // Lift the report pipe and every source above the targets first,
+            // so that no dup2 overwrites a descriptor still to be passed. The
+            // copies close at exec; dup2 leaves the targets open across it.
+            int lifted[kMaxPassedFds];
+            rfd = ::fcntl(rfd, F_DUPFD_CLOEXEC, highest_target + 1);
+            if (rfd < 0) _exit(127);
+            for (std::size_t i = 0; i < opts.pass_fds.size(); ++i) {
+                lifted[i] = ::fcntl(opts.pass_fds[i].second, F_DUPFD_CLOEXEC, highest_target + 1);
+                if (lifted[i] < 0) child_fail(rfd, kStepStdio);
+            }
+            for (std::size_t i = 0; i < opts.pass_fds.size(); ++i)
+                if (::dup2(lifted[i], opts.pass_fds[i].first) < 0) child_fail(rfd, kStepStdio);
+        }
         if (!opts.cwd.empty() && ::chdir(opts.cwd.c_str()) != 0) child_fail(rfd, kStepChdir);
         if (opts.env) environ = envp.data();
         ::execvp(args[0], args.data());

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/fd.hpp"
@@ -53,7 +54,13 @@ struct SpawnOptions {
     // The child's signal mask; none: the caller's. A caller that keeps
     // signals blocked for a signalfd hands its children the mask they need.
     std::optional<sigset_t> signal_mask;
+    // Further descriptors the child gets, {number in the child, the parent's
+    // descriptor}, e.g. {3, a pipe's read end}; at most kMaxPassedFds. Every
+    // other descriptor above 2 is closed at exec.
+    std::vector<std::pair<int, int>> pass_fds;
 };
+
+inline constexpr std::size_t kMaxPassedFds = 8;
 
 // Where a spawn that failed stopped: before there was a child (pipe, fork),
 // in the child before exec (terminal, streams, working directory), or at the

@@ -109,6 +109,26 @@ TEST(Run, OnlyTheStandardStreamsReachTheChild) {
     EXPECT_EQ(r.out, "0\n1\n2\n3\n");  // 3 is ls's own directory handle
 }
 
+// The browser tests hand a program its command and reply pipes as 3 and 4.
+TEST(Run, PassedDescriptorsArriveUnderTheirNumbers) {
+    int a[2], b[2];
+    ASSERT_EQ(::pipe2(a, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(b, O_CLOEXEC), 0);
+    UniqueFd a_read(a[0]), a_write(a[1]), b_read(b[0]), b_write(b[1]);
+    ASSERT_TRUE(write_all(a_write.get(), "ping\n"));
+    a_write.reset();
+    SpawnOptions o = capture_all();
+    // Crosswise on purpose: each source may sit where the other goes.
+    o.pass_fds = {{4, b_write.get()}, {3, a_read.get()}};
+    RunResult r;
+    ASSERT_TRUE(run({"sh", "-c", "read l <&3; echo \"got $l\" >&4; ls /proc/self/fd"}, o, {}, &r));
+    b_write.reset();
+    EXPECT_EQ(r.out, "0\n1\n2\n3\n4\n5\n");  // 5 is ls's own directory handle
+    std::string got;
+    EXPECT_TRUE(read_all(b_read.get(), &got));
+    EXPECT_EQ(got, "got ping\n");
+}
+
 TEST(Run, TimeoutKillsTheChild) {
     RunResult r;
     SpawnOptions o = capture_all();

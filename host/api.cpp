@@ -6,12 +6,14 @@
 #include "common/text.hpp"
 #include "host/gateway_time.hpp"
 #include "host/messages.hpp"
+#include "host/page.hpp"
 
 namespace host {
 
 namespace {
 constexpr const char* kJson = "application/json";
 constexpr const char* kNdjson = "application/x-ndjson";
+constexpr const char* kHtml = "text/html; charset=utf-8";
 constexpr std::string_view kSessionsPrefix = "/sessions/";
 }  // namespace
 
@@ -46,11 +48,20 @@ Api::Api(Registry& registry, int port, std::int64_t start_time)
     body_.reserve(8192);
 }
 
-std::string_view Api::format_header(const Reply& r, char* buf, std::size_t size) {
-    int n = std::snprintf(buf, size,
+std::string_view Api::format_header(const Reply& r, bool keep_alive, char* buf, std::size_t size) {
+    int n;
+    if (r.stream) {
+        // No length: the stream lasts as long as the connection.
+        n = std::snprintf(buf, size,
+                          "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+                          "Access-Control-Allow-Origin: *\r\nConnection: keep-alive\r\n\r\n");
+    } else {
+        n = std::snprintf(buf, size,
                           "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %zu\r\n"
-                          "Access-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n",
-                          r.status, reason_phrase(r.status), r.content_type, r.body.size());
+                          "Access-Control-Allow-Origin: *\r\nConnection: %s\r\n\r\n",
+                          r.status, reason_phrase(r.status), r.content_type, r.body.size(),
+                          keep_alive ? "keep-alive" : "close");
+    }
     if (n < 0) return {};
     return std::string_view(buf, std::min(static_cast<std::size_t>(n), size - 1));
 }
@@ -69,10 +80,17 @@ Reply Api::handle(const Request& req) {
     std::string_view method = req.method;
     std::string_view path = req.path;
     bool get = method == "GET", post = method == "POST";
+    // A page on another site may make the user's browser send simple
+    // requests (a form's POST, an <img>) without an Origin: nothing that
+    // changes state is taken from it.
+    if (req.cross_site && (!get || req.drain)) return fixed(403, msg::kForbiddenBody);
+    bool wants_stream = req.accepts_event_stream || query_flag(req.query, "stream");
 
     if (get && path == "/health") return fixed(200, msg::kHealthBody);
+    if (get && path == "/") return Reply{200, kHtml, page_html()};
     if (get && path == "/status") return status_summary();
     if (get && path == "/sessions") return session_list();
+    if (get && path == "/events") return subscribe(req, nullptr);
     if (post && path == "/stop") {
         stop_ = true;
         return fixed(200, msg::kStoppingBody);
@@ -86,6 +104,11 @@ Reply Api::handle(const Request& req) {
     if (slash != std::string_view::npos) {
         std::string_view word = rest.substr(slash + 1);
         if (word == "events") {
+            if (get && wants_stream) {
+                const SessionRecord* r = registry_.find(id);
+                if (!r) return fixed(404, msg::kSessionNotFoundBody);
+                return subscribe(req, r);
+            }
             if (get) return event_stream(id);
             if (post) return live_event(id, req.body);
             return fixed(405, msg::kMethodNotAllowedBody);
@@ -95,7 +118,7 @@ Reply Api::handle(const Request& req) {
             return fixed(405, msg::kMethodNotAllowedBody);
         }
         if (word == "messages") {
-            if (get) return pull_messages(id);
+            if (get) return pull_messages(id, req.drain);
             if (post) return push_message(id, req.body);
             return fixed(405, msg::kMethodNotAllowedBody);
         }
@@ -199,6 +222,16 @@ Reply Api::session_detail(std::string_view id) {
     return json(200, b);
 }
 
+Reply Api::subscribe(const Request& req, const SessionRecord* session) {
+    Reply r{200, "text/event-stream", {}};
+    r.stream = true;
+    r.stream_session = session;
+    // A browser that reconnects says where it stopped; a client may say so
+    // in the query instead.
+    r.since = req.last_event_id >= 0 ? req.last_event_id : query_number(req.query, "since");
+    return r;
+}
+
 Reply Api::event_stream(std::string_view id) {
     const SessionRecord* r = registry_.find(id);
     if (!r) return fixed(404, msg::kSessionNotFoundBody);
@@ -244,7 +277,8 @@ Reply Api::live_event(std::string_view id, std::string_view body) {
     std::string name = *event->string(kEventNameSize - 1);
     EventData data;
     if (auto value = qv::json::member(object, "data")) data = event_data_of(value->raw);
-    registry_.record_live_event(*r, name, data.text, data.is_json);
+    if (registry_.record_live_event(*r, name, data.text, data.is_json) == Recorded::refused)
+        return fixed(403, msg::kLinkedLogBody);
     std::string& b = body_;
     b += "{\"ok\":true,\"session\":";
     append_json_string(b, r->id);
@@ -284,7 +318,7 @@ Reply Api::push_message(std::string_view id, std::string_view body) {
     return json(201, body_);
 }
 
-Reply Api::pull_messages(std::string_view id) {
+Reply Api::pull_messages(std::string_view id, bool drain) {
     SessionRecord* r = registry_.find(id);
     if (!r) return fixed(404, msg::kSessionNotFoundBody);
     std::string& b = body_;
@@ -301,9 +335,12 @@ Reply Api::pull_messages(std::string_view id) {
         b += "\"}";
     }
     b += "]}";
-    // Taking the messages empties the queue.
-    r->queue_head = 0;
-    r->queue_count = 0;
+    // Only a request that asks for it takes the messages: a plain GET (an
+    // <img> on some page, a curious browser) leaves the queue as it is.
+    if (drain) {
+        r->queue_head = 0;
+        r->queue_count = 0;
+    }
     return json(200, b);
 }
 

@@ -16,6 +16,11 @@ struct Reply {
     int status;
     const char* content_type;
     std::string_view body;  // valid until the next request
+    // A subscription to the event stream instead of a body: the events of
+    // one session (or of all when null), from after since (-1: live only).
+    bool stream = false;
+    const SessionRecord* stream_session = nullptr;
+    long long since = -1;
 };
 
 const char* reason_phrase(int status);
@@ -33,7 +38,7 @@ class Api {
     bool stop_requested() const { return stop_; }
 
     // The header of a reply, formed as it goes on the wire.
-    static std::string_view format_header(const Reply& r, char* buf, std::size_t size);
+    static std::string_view format_header(const Reply& r, bool keep_alive, char* buf, std::size_t size);
 
   private:
     Reply json(int status, std::string_view body);
@@ -42,10 +47,11 @@ class Api {
     Reply session_list();
     Reply session_detail(std::string_view id);
     Reply event_stream(std::string_view id);
+    Reply subscribe(const Request& req, const SessionRecord* session);
     Reply live_event(std::string_view id, std::string_view body);
     Reply register_session(std::string_view id, std::string_view body);
     Reply push_message(std::string_view id, std::string_view body);
-    Reply pull_messages(std::string_view id);
+    Reply pull_messages(std::string_view id, bool drain);
     // The record for a POST to id whose body must be one JSON object, created
     // when new, with the object in *object; sets *error otherwise (the id is
     // checked first, then the body, so a refused request creates nothing).

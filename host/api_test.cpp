@@ -36,6 +36,22 @@ class ApiTest : public ::testing::Test {
     }
 };
 
+// The page works over an ssh tunnel with no network: it names nothing to be
+// fetched from anywhere, and what it fetches is the gateway's own API.
+TEST_F(ApiTest, ThePageIsOneSelfContainedDocument) {
+    Answer a = call("GET", "/");
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.type, "text/html; charset=utf-8");
+    EXPECT_TRUE(a.body.starts_with("<!doctype html>")) << a.body.substr(0, 40);
+    EXPECT_NE(a.body.find("</html>"), std::string::npos);
+    for (const char* outside : {"src=", "href=", "url(", "@import", "//cdn", "https:"})
+        EXPECT_EQ(a.body.find(outside), std::string::npos) << outside;
+    // Outside text never becomes markup.
+    EXPECT_EQ(a.body.find("innerHTML"), std::string::npos);
+    EXPECT_EQ(a.body.find("insertAdjacentHTML"), std::string::npos);
+    EXPECT_EQ(call("POST", "/").status, 404);
+}
+
 TEST_F(ApiTest, RoutesAndTheirFixedAnswers) {
     call("POST", "/sessions/known/events", R"({"event":"thinking"})");
     const struct {
@@ -207,16 +223,53 @@ TEST_F(ApiTest, RegistrationAndMessageQueue) {
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.body.rfind(R"({"session":"s","messages":[{"message":"hello \"there\"","ts":")", 0), 0u)
         << a.body;
-    // Pulling empties the queue.
+    // A plain GET (an <img> on any page can send one) leaves the queue; only
+    // a request with the drain header, which a page on another site cannot
+    // send unasked, takes it.
+    EXPECT_EQ(call("GET", "/sessions/s/messages").body, a.body);
+    EXPECT_EQ(call("GET", "/sessions/s/messages", "", "X-Quelvane-Drain: 1\r\n").body, a.body);
     EXPECT_EQ(call("GET", "/sessions/s/messages").body, R"({"session":"s","messages":[]})");
 }
 
 TEST_F(ApiTest, ReplyHeaderIsExact) {
     char buf[512];
     Reply r{201, "application/json", "{}"};
-    EXPECT_EQ(Api::format_header(r, buf, sizeof buf),
+    EXPECT_EQ(Api::format_header(r, false, buf, sizeof buf),
               "HTTP/1.1 201 Created\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
               "Access-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(Api::format_header(r, true, buf, sizeof buf),
+              "HTTP/1.1 201 Created\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+              "Access-Control-Allow-Origin: *\r\nConnection: keep-alive\r\n\r\n");
+}
+
+// A page on another site can make the browser send simple requests without
+// an Origin; none of them may change anything.
+TEST_F(ApiTest, CrossSiteRequestsChangeNothing) {
+    call("POST", "/sessions/s/messages", R"({"message":"m"})");
+    const std::string cross = "Sec-Fetch-Site: cross-site\r\n";
+    const struct {
+        const char* method;
+        const char* path;
+        const char* body;
+        std::string headers;
+        int status;
+    } cases[] = {
+        {"POST", "/stop", "", cross, 403},
+        {"POST", "/sessions/s/events", R"({"event":"thinking"})", cross, 403},
+        {"POST", "/sessions/s/messages", R"({"message":"x"})", cross, 403},
+        {"POST", "/sessions/s/register", R"({"session":"x"})", cross, 403},
+        {"GET", "/sessions/s/messages", "", cross + "X-Quelvane-Drain: 1\r\n", 403},
+        {"GET", "/sessions/s/messages", "", cross, 200},
+        {"GET", "/health", "", cross, 200},
+        {"GET", "/health", "", "Sec-Fetch-Site: same-origin\r\n", 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.headers);
+        EXPECT_EQ(call(c.method, c.path, c.body, c.headers).status, c.status);
+    }
+    EXPECT_FALSE(api.stop_requested());
+    EXPECT_NE(call("GET", "/sessions/s").body.find(R"("queued_messages":1,)"), std::string::npos);
+    EXPECT_NE(call("GET", "/sessions/s").body.find(R"("event_count":0,)"), std::string::npos);
 }
 
 TEST(ServeArgs, PortAndDaemonWords) {

@@ -9,6 +9,7 @@
 #include "common/json.hpp"
 #include "common/terminal_text.hpp"
 #include "common/text.hpp"
+#include "host/event_stream.hpp"
 #include "host/http_client.hpp"
 #include "host/messages.hpp"
 
@@ -280,11 +281,20 @@ int cmd_events(const Words& args) {
     };
     take(reply->body, false);
     if (!follow) return 0;
+    // Follow the live stream. Its first frames repeat what the ring holds,
+    // so nothing recorded between the listing and the stream is missed; a
+    // stream that ends (the server dropped a slow reader) is opened again
+    // from the last event seen, and one that cannot be opened ends the
+    // follow with the reason printed.
+    std::string since = "0";
     for (;;) {
-        ::sleep(1);
-        reply = http_request("GET", path, nullptr);
-        if (!reply) return 0;
-        take(reply->body, true);
+        bool opened = read_event_stream(path + "?stream=1&since=" + since, [&](const StreamFrame& f) {
+            if (f.event != "event") return;
+            if (!f.id.empty()) since = f.id;
+            std::string line = ndjson_line_of(f.data);
+            if (!line.empty()) take(line, true);
+        });
+        if (!opened) return 0;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <regex>
 #include <thread>
 
@@ -315,14 +316,28 @@ TEST(ClientE2E, EventsAndFollow) {
     ASSERT_TRUE(read_until("\"seq\":0,")) << seen;
     host(p, {"--event", "f", "tool-start", "Bash"});
     host(p, {"--event", "f", "tool-done"});
-    ASSERT_TRUE(read_until("\"seq\":2,")) << seen;
-    std::this_thread::sleep_for(1500ms);  // a further poll prints nothing again
+    // A line the agent appends itself, and data that is a JSON value.
+    std::FILE* log = std::fopen((p / ".quelvane/sessions/f/events.jsonl").c_str(), "a");
+    ASSERT_TRUE(log);
+    std::fputs("{\"ts\":\"2026-02-14 06:56:00\",\"event\":\"tool_use\",\"data\":\"not read\"}\n", log);
+    std::fclose(log);
+    ASSERT_TRUE(read_until("\"seq\":3,")) << seen;
+    ASSERT_EQ(
+        http_call(g.port(), "POST", "/sessions/f/events", R"({"event":"complete","data":{"ok":[1,"\t"]}})")
+            .status,
+        201);
+    ASSERT_TRUE(read_until("\"seq\":4,")) << seen;
     read_until("");
     std::regex lines(
         "\\{\"seq\":0,\"event\":\"thinking\",\"ts\":\"[-0-9: ]{19}\"\\}\n"
         "\\{\"seq\":1,\"event\":\"tool-start\",\"ts\":\"[-0-9: ]{19}\",\"data\":\"Bash\"\\}\n"
-        "\\{\"seq\":2,\"event\":\"tool-done\",\"ts\":\"[-0-9: ]{19}\"\\}\n");
+        "\\{\"seq\":2,\"event\":\"tool-done\",\"ts\":\"[-0-9: ]{19}\"\\}\n"
+        "\\{\"seq\":3,\"event\":\"tool_use\",\"ts\":\"2026-02-14 06:56:00\"\\}\n"
+        "\\{\"seq\":4,\"event\":\"complete\",\"ts\":\"[-0-9: "
+        "]{19}\",\"data\":\\{\"ok\":\\[1,\"\\\\t\"\\]\\}\\}\n");
     EXPECT_TRUE(std::regex_match(seen, lines)) << seen;
+    // Exactly the lines the listing shows.
+    EXPECT_EQ(seen, host(p, {"events", "f"}).out);
 
     // The follow loop ends when the server goes away.
     g.stop();

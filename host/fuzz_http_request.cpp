@@ -28,6 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     host::Api api(registry, 7432, 0);
     host::Reply r = api.handle(req);
     char header[512];
-    host::Api::format_header(r, header, sizeof header);
+    host::Api::format_header(r, req.keep_alive, header, sizeof header);
     return 0;
 }

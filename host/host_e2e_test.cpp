@@ -194,9 +194,9 @@ TEST(ServeE2E, RequestLogShowsOutsideTextEscaped) {
     TempProject p;
     Gateway g(p.path());
     std::size_t banner = g.output().size();
-    http_exchange(g.port(), {"GET /x\xff\x1b[2J\x1b]0;owned\x07 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"});
+    http_exchange(g.port(), {"GET /x\xff\x1b[2J\x1b]0;owned\x07 HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"});
     http_exchange(g.port(),
-                  {"P\x1b[H /\x1b[31mred HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil\r\n\r\n"});
+                  {"P\x1b[H /\x1b[31mred HTTP/1.0\r\nHost: 127.0.0.1\r\nOrigin: http://evil\r\n\r\n"});
     EXPECT_EQ(g.stop().code(), 0);
     std::string log = g.output().substr(banner);
     std::regex expected(
@@ -211,24 +211,25 @@ TEST(ServeE2E, ForeignHostOrOriginIsForbidden) {
     TempProject p;
     Gateway g(p.path());
     HttpAnswer a = http_exchange(
-        g.port(), {"POST /stop HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://attacker.example\r\n\r\n"});
+        g.port(), {"POST /stop HTTP/1.0\r\nHost: 127.0.0.1\r\nOrigin: http://attacker.example\r\n\r\n"});
     EXPECT_EQ(a.status, 403);
     EXPECT_EQ(a.body, R"({"error":"forbidden"})");
     a = http_exchange(
-        g.port(), {"POST /sessions/x/events HTTP/1.1\r\nHost: attacker.example:" + std::to_string(g.port()) +
+        g.port(), {"POST /sessions/x/events HTTP/1.0\r\nHost: attacker.example:" + std::to_string(g.port()) +
                    "\r\nContent-Length: 20\r\n\r\n{\"event\":\"thinking\"}"});
     EXPECT_EQ(a.status, 403);
     EXPECT_FALSE(p.exists(".quelvane/sessions/x"));
     EXPECT_TRUE(g.running());
-    EXPECT_EQ(http_exchange(g.port(), {"GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n"}).status, 200);
+    EXPECT_EQ(http_exchange(g.port(), {"GET /health HTTP/1.0\r\nHost: localhost\r\n\r\n"}).status, 200);
 }
 
 TEST(ServeE2E, BodiesSplitAcrossSegmentsAndLowerCaseLength) {
     TempProject p;
     Gateway g(p.path());
     std::string body = R"({"event":"thinking","data":")" + std::string(3000, 'd') + "\"}";
-    std::string head = "POST /sessions/split/events HTTP/1.1\r\nHost: localhost\r\ncontent-length: " +
-                       std::to_string(body.size()) + "\r\n\r\n";
+    std::string head =
+        "POST /sessions/split/events HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\ncontent-length: " +
+        std::to_string(body.size()) + "\r\n\r\n";
     // Head in two pieces, body in four: far more than two receives.
     HttpAnswer a = http_exchange(g.port(),
                                  {head.substr(0, 10), head.substr(10), body.substr(0, 5),
@@ -282,7 +283,7 @@ TEST(ServeE2E, MalformedRequestLinesAreClosedWithoutAReply) {
 
 TEST(ServeE2E, ASilentClientDoesNotStopOthersForLong) {
     TempProject p;
-    Gateway g(p.path());
+    Gateway g(p.path(), {}, {"QUELVANE_HOST_IDLE_TIMEOUT=2"});
     qv::UniqueFd silent(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -295,7 +296,7 @@ TEST(ServeE2E, ASilentClientDoesNotStopOthersForLong) {
     auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(a.status, 200);
     EXPECT_LT(waited, 8s);
-    // The silent connection was closed without a reply.
+    // The silent connection was closed without a reply once idle too long.
     char buf[64];
     EXPECT_EQ(::recv(silent.get(), buf, sizeof buf, 0), 0);
 }
@@ -417,6 +418,7 @@ TEST(ServeE2E, DaemonReturnsOnceServing) {
     HttpAnswer a = http_call(port, "GET", "/health");
     EXPECT_EQ(a.status, 200);
     if (a.status != 200) ::kill(pid, SIGKILL);
+    http_exchange(port, {"GET /x\x1b[2J\x07 HTTP/1.0\r\nHost: localhost\r\n\r\n"});
 
     Invocation stop;
     stop.args = {"stop"};
@@ -427,6 +429,13 @@ TEST(ServeE2E, DaemonReturnsOnceServing) {
     if (!gone) ::kill(pid, SIGKILL);
     EXPECT_TRUE(gone);
     EXPECT_FALSE(p.exists(kPidFile));
+    // A daemon's requests are logged to a file, one plain line each, the
+    // client's control bytes escaped.
+    EXPECT_TRUE(
+        std::regex_match(p.read(".quelvane/host.log"), std::regex("[-0-9: ]{19} GET  /health\n"
+                                                                  "[-0-9: ]{19} GET  /x\\\\x1b\\[2J\\\\x07\n"
+                                                                  "[-0-9: ]{19} POST /stop\n")))
+        << p.read(".quelvane/host.log");
 }
 
 TEST(ServeE2E, ListingsFollowAnAgentThatAppends) {

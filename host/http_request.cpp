@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "common/text.hpp"
 
@@ -69,7 +70,7 @@ std::size_t request_head_length(std::string_view received) {
     return at == std::string_view::npos ? 0 : at + 4;
 }
 
-long request_content_length(std::string_view head) {
+long request_content_length(std::string_view head, bool* present) {
     long length = 0;
     bool seen = false;
     for_each_header(head, [&](std::string_view name, std::string_view value) {
@@ -79,7 +80,57 @@ long request_content_length(std::string_view head) {
         while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
         length = static_cast<long>(qv::scan_digits(value, &i).value_or(0));
     });
+    if (present) *present = seen;
     return length;
+}
+
+namespace {
+
+// The value of a query parameter, or none.
+std::optional<std::string_view> query_value(std::string_view query, std::string_view name) {
+    for (std::string_view rest = query; !rest.empty();) {
+        std::size_t amp = rest.find('&');
+        std::string_view pair = rest.substr(0, amp);
+        rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+        std::size_t eq = pair.find('=');
+        if (pair.substr(0, eq) != name) continue;
+        return eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    }
+    return std::nullopt;
+}
+
+// Whether a comma-separated header value holds a token (any case).
+bool has_token(std::string_view value, std::string_view token) {
+    for (std::string_view rest = value; !rest.empty();) {
+        std::size_t comma = rest.find(',');
+        if (equals_nocase(trim(rest.substr(0, comma)), token)) return true;
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+long long decimal(std::string_view text) {
+    text = trim(text);
+    if (text.empty() || text.size() > 18) return -1;
+    long long v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return -1;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
+}  // namespace
+
+long long query_number(std::string_view query, std::string_view name) {
+    auto v = query_value(query, name);
+    return v ? decimal(*v) : -1;
+}
+
+bool query_flag(std::string_view query, std::string_view name) {
+    auto v = query_value(query, name);
+    return v && !v->empty() && *v != "0";
 }
 
 bool is_loopback_host(std::string_view value) {
@@ -100,6 +151,12 @@ bool parse_request(std::string_view received, Request* out) {
     out->body = {};
     out->forbidden = false;
     out->body_too_large = false;
+    out->query = {};
+    out->keep_alive = false;
+    out->accepts_event_stream = false;
+    out->last_event_id = -1;
+    out->cross_site = false;
+    out->drain = false;
     if (received.find(' ') == std::string_view::npos) return false;
 
     // Method: up to the first blank, at most 7 characters; the character
@@ -119,6 +176,15 @@ bool parse_request(std::string_view received, Request* out) {
         if (p < sizeof out->path - 1) out->path[p++] = c;
     }
     out->path[p] = '\0';
+    if (i < received.size() && received[i] == '?') {
+        std::size_t q = ++i;
+        while (i < received.size() && received[i] != ' ' && received[i] != '\r' && received[i] != '\n') ++i;
+        out->query = received.substr(q, i - q);
+    }
+    // The version closes the request line.
+    std::size_t eol = received.find('\n', i);
+    std::string_view version = trim(received.substr(i, eol == std::string_view::npos ? 0 : eol - i));
+    bool keep_alive = version == "HTTP/1.1";
 
     std::size_t head_len = request_head_length(received);
     std::string_view head = head_len ? received.substr(0, head_len) : received;
@@ -126,7 +192,18 @@ bool parse_request(std::string_view received, Request* out) {
     for_each_header(head, [&](std::string_view name, std::string_view value) {
         if (equals_nocase(name, "host") && !is_loopback_host(value)) out->forbidden = true;
         if (equals_nocase(name, "origin") && !is_loopback_origin(value)) out->forbidden = true;
+        if (equals_nocase(name, "connection") && has_token(value, "close")) keep_alive = false;
+        // Only Content-Length frames a body here: anything else ends the
+        // connection after the reply rather than read the rest as a request.
+        if (equals_nocase(name, "transfer-encoding")) keep_alive = false;
+        if (equals_nocase(name, "accept") && value.find("text/event-stream") != std::string_view::npos)
+            out->accepts_event_stream = true;
+        if (equals_nocase(name, "last-event-id")) out->last_event_id = decimal(value);
+        if (equals_nocase(name, "sec-fetch-site") && equals_nocase(trim(value), "cross-site"))
+            out->cross_site = true;
+        if (equals_nocase(name, "x-quelvane-drain") && trim(value) == "1") out->drain = true;
     });
+    out->keep_alive = keep_alive;
     if (out->content_length > static_cast<long>(kMaxBody)) out->body_too_large = true;
     if (head_len) {
         std::string_view body = received.substr(head_len);

@@ -19,7 +19,16 @@ struct Request {
     // A Host that is not a loopback name, or an Origin that is not a loopback
     // http origin: a web page in a browser must not reach the gateway.
     bool forbidden;
-    bool body_too_large;  // Content-Length above kMaxBody
+    bool body_too_large;     // Content-Length above kMaxBody
+    std::string_view query;  // after "?", up to the blank; points into the received bytes
+    // The connection stays open after the reply: HTTP/1.1 without
+    // "Connection: close" (HTTP/1.0 and a request without a version close,
+    // and so does a body framed other than by Content-Length).
+    bool keep_alive;
+    bool accepts_event_stream;  // "Accept: text/event-stream"
+    long long last_event_id;    // "Last-Event-ID", -1 when absent
+    bool cross_site;            // "Sec-Fetch-Site: cross-site"
+    bool drain;                 // "X-Quelvane-Drain: 1"
 };
 
 // The length of the head up to and including the first CR LF CR LF, or 0
@@ -27,12 +36,19 @@ struct Request {
 std::size_t request_head_length(std::string_view received);
 
 // The value of the Content-Length header (name in any case) of a head; blanks
-// after the colon are skipped and a decimal number is read. 0 when absent.
-long request_content_length(std::string_view head);
+// after the colon are skipped and a decimal number is read. 0 when absent,
+// and *present (when given) tells whether it was there.
+long request_content_length(std::string_view head, bool* present = nullptr);
 
 // Parses what was received. False when the text holds no blank after the
 // method: such a connection is closed without a reply.
 bool parse_request(std::string_view received, Request* out);
+
+// The decimal value of a query parameter ("since=12" in "stream=1&since=12"),
+// or -1 when absent or not a number.
+long long query_number(std::string_view query, std::string_view name);
+// Whether a query parameter is present with a value other than "0" or empty.
+bool query_flag(std::string_view query, std::string_view name);
 
 // Whether a Host header value names the loopback interface (localhost,
 // 127.0.0.1 or [::1], with or without a port).

@@ -7,6 +7,53 @@
 namespace host {
 namespace {
 
+// The headers that decide whether a connection stays open, whether a GET
+// is a stream or drains a queue, and whether it came from another site.
+TEST(ParseRequest, ConnectionStreamAndSiteHeaders) {
+    const struct {
+        std::string head;
+        bool keep_alive;
+        bool stream;
+        long long last_event_id;
+        bool cross_site;
+        bool drain;
+    } cases[] = {
+        {"GET / HTTP/1.1\r\n", true, false, -1, false, false},
+        {"GET / HTTP/1.0\r\n", false, false, -1, false, false},
+        {"GET /\r\n", false, false, -1, false, false},
+        {"GET / HTTP/1.1\r\nConnection: close\r\n", false, false, -1, false, false},
+        {"GET / HTTP/1.1\r\nconnection: keep-alive, CLOSE\r\n", false, false, -1, false, false},
+        {"GET / HTTP/1.1\r\nConnection: closed\r\n", true, false, -1, false, false},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n", false, false, -1, false, false},
+        {"GET / HTTP/1.1\r\nAccept: text/html, text/event-stream\r\nLast-Event-ID: 42\r\n", true, true, 42,
+         false, false},
+        {"GET / HTTP/1.1\r\nLast-Event-ID: 4x\r\n", true, false, -1, false, false},
+        {"GET / HTTP/1.1\r\nSec-Fetch-Site: Cross-Site\r\n", true, false, -1, true, false},
+        {"GET / HTTP/1.1\r\nSec-Fetch-Site: same-site\r\n", true, false, -1, false, false},
+        {"GET / HTTP/1.1\r\nX-Quelvane-Drain: 1\r\n", true, false, -1, false, true},
+        {"GET / HTTP/1.1\r\nX-Quelvane-Drain: yes\r\n", true, false, -1, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.head);
+        Request r;
+        ASSERT_TRUE(parse_request(c.head + "\r\n", &r));
+        EXPECT_EQ(r.keep_alive, c.keep_alive);
+        EXPECT_EQ(r.accepts_event_stream, c.stream);
+        EXPECT_EQ(r.last_event_id, c.last_event_id);
+        EXPECT_EQ(r.cross_site, c.cross_site);
+        EXPECT_EQ(r.drain, c.drain);
+    }
+    Request r;
+    ASSERT_TRUE(parse_request("GET /events?stream=1&since=17 HTTP/1.1\r\n\r\n", &r));
+    EXPECT_STREQ(r.path, "/events");
+    EXPECT_EQ(r.query, "stream=1&since=17");
+    EXPECT_TRUE(query_flag(r.query, "stream"));
+    EXPECT_FALSE(query_flag("stream=0", "stream"));
+    EXPECT_EQ(query_number(r.query, "since"), 17);
+    EXPECT_EQ(query_number("since=-3", "since"), -1);
+    EXPECT_EQ(query_number("sincex=3", "since"), -1);
+}
+
 TEST(ParseRequest, RequestLineHeadersAndBody) {
     const struct {
         std::string text;

@@ -1,16 +1,22 @@
-// `quelvane-host serve`: the gateway's HTTP server on 127.0.0.1. One process,
-// one thread, one connection at a time from accept to close.
+// `quelvane-host serve`: the gateway's HTTP server on 127.0.0.1. One process
+// and one thread serve every connection at once (host/event_loop.hpp).
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/event_loop.hpp"
+
 namespace host {
+
+// Seconds an idle connection is kept open, when set (default 60).
+inline constexpr const char* kIdleTimeoutVariable = "QUELVANE_HOST_IDLE_TIMEOUT";
 
 struct ServeOptions {
     int port = 7432;
     bool daemon = false;
+    LoopTimeouts timeouts;
 };
 
 // Reads the words after "serve": "--port N" (1 to 65535; "--port" as the

@@ -28,6 +28,8 @@ inline constexpr const char* kDaemonFailed = "%sError:%s quelvane-host did not s
 inline constexpr const char* kServerStopped = "\n  %s\u25cf%s Server stopped\n\n";
 // Request log line: time, method, path.
 inline constexpr const char* kRequestLog = "  %s%s%s %s%-4s%s %s\n";
+// The same line in a daemon's ".quelvane/host.log", without colours.
+inline constexpr const char* kRequestLogFile = "%s %-4s %s\n";
 
 // ---- replies -----------------------------------------------------------
 inline constexpr const char* kHealthBody = "{\"status\":\"ok\"}";
@@ -47,6 +49,7 @@ inline constexpr const char* kMissingMessageBody = "{\"error\":\"missing 'messag
 inline constexpr const char* kQueueFullBody = "{\"error\":\"message queue full\"}";
 inline constexpr const char* kInvalidIdBody = "{\"error\":\"invalid session id\"}";
 inline constexpr const char* kForbiddenBody = "{\"error\":\"forbidden\"}";
+inline constexpr const char* kLinkedLogBody = "{\"error\":\"session folder or log is a symbolic link\"}";
 inline constexpr const char* kBodyTooLargeBody = "{\"error\":\"request body too large\"}";
 
 // ---- client ------------------------------------------------------------

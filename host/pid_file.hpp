@@ -23,6 +23,12 @@ std::optional<PidFileContent> read_pid_file(const std::string& path = kPidFilePa
 // refused for lack of permission).
 bool process_exists(int pid);
 
+// Whether pid is a gateway serving on port: a process of this program that
+// holds a socket listening on 127.0.0.1 at that port. A pid file left over
+// from before a reboot may name some other live process. When the process's
+// descriptors cannot be read (another user's), its name decides.
+bool is_gateway_serving(int pid, int port);
+
 // Replaces the pid file atomically, so a client never reads half of it.
 bool write_pid_file(int pid, int port, const std::string& path = kPidFilePath);
 

@@ -152,6 +152,7 @@ SessionRecord* Registry::create(std::string_view id) {
     r.discovered = now_seconds();
     index_insert(r.id, count_);
     ++count_;
+    if (observer_) observer_->on_state(r, last_gseq());
     return &r;
 }
 
@@ -166,13 +167,76 @@ EventView Registry::event(const SessionRecord& r, int k) {
     int slot = (oldest + k) % kRingSize;
     const EventRing& ring = r.ring;
     return EventView{std::string_view(ring.name[slot]),
-                     std::string_view(ring.data[slot], ring.data_len[slot]), ring.time[slot], ring.seq[slot],
-                     ring.data_json[slot] != 0};
+                     std::string_view(ring.data[slot], ring.data_len[slot]),
+                     ring.time[slot],
+                     ring.seq[slot],
+                     ring.data_json[slot] != 0,
+                     ring.gseq[slot],
+                     ring.from_log[slot] != 0};
 }
 
-void Registry::record_live_event(SessionRecord& r, std::string_view name, std::string_view data,
-                                 bool data_is_json) {
+int Registry::claim_slot(SessionRecord& r) {
     int slot = r.ring_head;
+    if (r.ring_count == kRingSize) r.evicted_gseq = r.ring.gseq[slot];
+    r.ring.gseq[slot] = next_gseq_++;
+    r.ring.seq[slot] = r.event_count;
+    ++r.event_count;
+    r.ring_head = (r.ring_head + 1) % kRingSize;
+    if (r.ring_count < kRingSize) ++r.ring_count;
+    return slot;
+}
+
+void Registry::publish(const SessionRecord& r, int slot) {
+    if (!observer_) return;
+    int oldest = (r.ring_head - r.ring_count + kRingSize) % kRingSize;
+    observer_->on_event(r, event(r, (slot - oldest + kRingSize) % kRingSize));
+}
+
+void Registry::set_state(SessionRecord& r, State s, std::uint32_t cause) {
+    if (r.state == s) return;
+    r.state = s;
+    if (observer_) observer_->on_state(r, cause);
+}
+
+int Registry::open_session_dir(const SessionRecord& r, bool create) {
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    qv::UniqueFd sessions(::open(sessions_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!sessions && create && errno == ENOENT) {
+        qv::make_dirs(sessions_dir_);
+        sessions.reset(::open(sessions_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    if (!sessions) return -1;
+    int fd = ::openat(sessions.get(), r.dir_name, kFlags);
+    if (fd < 0 && create && errno == ENOENT) {
+        ::mkdirat(sessions.get(), r.dir_name, 0755);
+        fd = ::openat(sessions.get(), r.dir_name, kFlags);
+    }
+    // A link opened with O_NOFOLLOW | O_DIRECTORY reports ENOTDIR: say
+    // ELOOP, as for a linked file.
+    struct stat st {};
+    if (fd < 0 && errno == ENOTDIR && ::fstatat(sessions.get(), r.dir_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode))
+        errno = ELOOP;
+    return fd;
+}
+
+Recorded Registry::record_live_event(SessionRecord& r, std::string_view name, std::string_view data,
+                                     bool data_is_json) {
+    // The log is opened before anything is kept: a planted link (a folder or
+    // events.jsonl pointing elsewhere) refuses the event instead of writing
+    // outside the session. Open for reading too: lines the agent appended
+    // since the last reading are taken before the cursor moves past the
+    // gateway's own line.
+    qv::UniqueFd dir(open_session_dir(r, /*create=*/true));
+    if (!dir && errno == ELOOP) return Recorded::refused;
+    qv::UniqueFd log;
+    if (dir) {
+        log.reset(
+            ::openat(dir.get(), "events.jsonl", O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!log && errno == ELOOP) return Recorded::refused;
+    }
+
+    int slot = claim_slot(r);
     EventRing& ring = r.ring;
     std::int64_t now = now_seconds();
     set_field(ring.name[slot], kEventNameSize, name);
@@ -181,18 +245,17 @@ void Registry::record_live_event(SessionRecord& r, std::string_view name, std::s
     if (dlen > 0) std::memcpy(ring.data[slot], data.data(), dlen);
     ring.data_len[slot] = static_cast<std::uint16_t>(dlen);
     ring.data_json[slot] = data_is_json ? 1 : 0;
+    ring.from_log[slot] = 0;
     ring.time[slot] = now;
-    ring.seq[slot] = r.event_count;
-    ++r.event_count;
-    r.ring_head = (r.ring_head + 1) % kRingSize;
-    if (r.ring_count < kRingSize) ++r.ring_count;
     ++total_events_;
     r.last_event_time = now;
-    if (auto s = state_from_live_event(ring.name[slot])) r.state = *s;
-    append_log_line(r, slot);
+    publish(r, slot);
+    if (auto s = state_from_live_event(ring.name[slot])) set_state(r, *s, ring.gseq[slot]);
+    if (log) append_log_line(r, slot, log.get());  // else the event lives in memory only
+    return Recorded::stored;
 }
 
-void Registry::append_log_line(SessionRecord& r, int slot) {
+void Registry::append_log_line(SessionRecord& r, int slot, int log_fd) {
     const EventRing& ring = r.ring;
     std::string& line = out_line_;
     line.clear();
@@ -207,31 +270,20 @@ void Registry::append_log_line(SessionRecord& r, int slot) {
     }
     line += ",\"src\":\"host\"}\n";
 
-    char path[sizeof r.dir_name + 64];
-    std::snprintf(path, sizeof path, "%s/%s/events.jsonl", sessions_dir_.c_str(), r.dir_name);
-    // Open for reading too: lines the agent appended since the last reading
-    // are taken before the cursor moves past the gateway's own line.
-    int flags = O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC;
-    qv::UniqueFd fd(::open(path, flags, 0644));
-    if (!fd && errno == ENOENT) {
-        qv::make_dirs(sessions_dir_ + "/" + r.dir_name);
-        fd.reset(::open(path, flags, 0644));
-    }
-    if (!fd) return;  // the event lives in memory only
     ssize_t n;
     do {
-        n = ::write(fd.get(), line.data(), line.size());
+        n = ::write(log_fd, line.data(), line.size());
     } while (n < 0 && errno == EINTR);
     if (n != static_cast<ssize_t>(line.size())) return;
-    off_t end = ::lseek(fd.get(), 0, SEEK_CUR);
+    off_t end = ::lseek(log_fd, 0, SEEK_CUR);
     struct stat st {};
-    if (end < 0 || ::fstat(fd.get(), &st) != 0) return;
+    if (end < 0 || ::fstat(log_fd, &st) != 0) return;
     off_t start = end - static_cast<off_t>(line.size());
     LogCursor& c = r.log;
     if (!c.valid || c.dev != st.st_dev || c.ino != st.st_ino || start < c.offset) {
         c = LogCursor{true, st.st_dev, st.st_ino, 0, 0, false, 0};
     }
-    if (start > c.offset) consume_log(r, fd.get(), c.offset, start, /*final_tail=*/true);
+    if (start > c.offset) consume_log(r, log_fd, c.offset, start, /*final_tail=*/true);
     c.offset = end;
     c.seen_size = end;
     c.has_tail = false;

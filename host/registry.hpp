@@ -54,6 +54,10 @@ struct EventRing {
     // 1 when the data is a JSON value other than a string, kept as its JSON
     // text; 0 when it is a text.
     std::uint8_t data_json[kRingSize];
+    // 1 for a line read from the session's log, 0 for a live event.
+    std::uint8_t from_log[kRingSize];
+    // The server-wide sequence number the event was published under.
+    std::uint32_t gseq[kRingSize];
     char data[kRingSize][kEventDataSize];
 };
 
@@ -95,6 +99,9 @@ struct SessionRecord {
     std::uint32_t event_count;     // also the sequence number of the next event
     int ring_head;                 // the slot the next event fills
     int ring_count;
+    // The server-wide sequence number of the newest event pushed out of the
+    // ring (0: none yet), so a reader can tell whether it missed any.
+    std::uint32_t evicted_gseq;
     char model[kModelSize];
     char provider[kProviderSize];
     char cwd[kCwdSize];
@@ -127,6 +134,25 @@ struct EventView {
     std::int64_t time;
     std::uint32_t seq;
     bool data_is_json;
+    std::uint32_t gseq;
+    bool from_log;
+};
+
+// Told of every event that enters a ring and of every change of a session's
+// state, as it happens.
+class RegistryObserver {
+  public:
+    virtual ~RegistryObserver() = default;
+    virtual void on_event(const SessionRecord& r, const EventView& e) = 0;
+    // cause: the server-wide sequence number of the event that changed the
+    // state, or the latest one.
+    virtual void on_state(const SessionRecord& r, std::uint32_t cause) = 0;
+};
+
+// What became of a live event.
+enum class Recorded {
+    stored,   // in memory, and in the log when that could be written
+    refused,  // the session folder or its log is a symbolic link: nothing kept
 };
 
 // The datum of a live event as the gateway keeps it. A string is kept as its
@@ -167,6 +193,15 @@ class Registry {
     // Directories that reported no change since the last scan are not read
     // again; at least once a second every one is checked regardless.
     int scan();
+    // Reads only what changed since the last scan, as the change
+    // notifications tell; a session's state moves only by lines that are
+    // new. The server runs this whenever notify_fd() is readable.
+    void scan_changes();
+    // Readable when a session directory changed; -1 without notifications.
+    int notify_fd() const { return inotify_; }
+    void set_observer(RegistryObserver* o) { observer_ = o; }
+    // The server-wide sequence number of the newest event (0: none yet).
+    std::uint32_t last_gseq() const { return next_gseq_ - 1; }
 
     SessionRecord* find(std::string_view id);
     // A new record for the first 63 characters of id, or none when the table
@@ -175,9 +210,10 @@ class Registry {
 
     // Stores a live event (name and data cut to their fields, never inside a
     // UTF-8 character), moves the state by the live vocabulary and appends
-    // the gateway's line to the session's events.jsonl.
-    void record_live_event(SessionRecord& r, std::string_view name, std::string_view data,
-                           bool data_is_json = false);
+    // the gateway's line to the session's events.jsonl. A session folder or
+    // log that is a symbolic link is never followed: the event is refused.
+    Recorded record_live_event(SessionRecord& r, std::string_view name, std::string_view data,
+                               bool data_is_json = false);
 
     int size() const { return count_; }
     const SessionRecord& at(int i) const { return table_[i]; }
@@ -194,8 +230,19 @@ class Registry {
     const std::string& project_dir() const { return project_; }
 
   private:
+    int scan_pass(bool listing);
     // Reads the files of a record's directory (sessions directory fd, name).
-    void refresh(SessionRecord& r, int dir_fd, const char* name);
+    // listing: the state follows the log's newest line even when no line is
+    // new (a listing shows what the log says).
+    void refresh(SessionRecord& r, int dir_fd, const char* name, bool listing);
+    // The ring slot a new event fills: evicts the oldest when full and gives
+    // the event the next server-wide sequence number.
+    int claim_slot(SessionRecord& r);
+    void publish(const SessionRecord& r, int slot);
+    void set_state(SessionRecord& r, State s, std::uint32_t cause);
+    // The session folder, opened without following a link (created when
+    // missing and create is set); -1 otherwise, with errno.
+    int open_session_dir(const SessionRecord& r, bool create);
     void watch(SessionRecord& r);
     // Takes the queued change notifications; marks records dirty.
     void drain_notifications();
@@ -208,7 +255,7 @@ class Registry {
     // taken, or none.
     std::optional<std::uint32_t> consume_log(SessionRecord& r, int fd, off_t from, off_t to, bool final_tail);
     void take_line(SessionRecord& r, std::string_view line, bool replace_tail, std::uint32_t* seq_out);
-    void append_log_line(SessionRecord& r, int slot);
+    void append_log_line(SessionRecord& r, int slot, int log_fd);
     void index_insert(std::string_view id, int index);
 
     std::string project_;
@@ -216,6 +263,8 @@ class Registry {
     SessionRecord* table_ = nullptr;
     int count_ = 0;
     std::uint32_t total_events_ = 0;
+    std::uint32_t next_gseq_ = 1;
+    RegistryObserver* observer_ = nullptr;
     // Open addressing from id hash to record index + 1 (0: empty).
     std::int16_t index_[1024] = {};
     int inotify_ = -1;

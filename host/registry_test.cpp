@@ -294,6 +294,42 @@ TEST(LiveEvent, AppendsTheGatewayLineAndMovesTheState) {
     EXPECT_EQ(s->state, State::idle);
 }
 
+// What the stream is fed: every event once, with server-wide numbers, and
+// the state changes; a background pass over changed folders moves a state
+// only by lines that are new, so a live "tool-done" stays thinking until a
+// listing reads the log.
+TEST(LiveEvent, ObserverSeesEventsAndStatesOnce) {
+    struct Seen : RegistryObserver {
+        std::vector<std::string> got;
+        void on_event(const SessionRecord& r, const EventView& e) override {
+            got.push_back(std::string(r.id) + " #" + std::to_string(e.gseq) + "/" + std::to_string(e.seq) +
+                          " " + std::string(e.name) + (e.from_log ? " log" : " host"));
+        }
+        void on_state(const SessionRecord& r, std::uint32_t cause) override {
+            got.push_back(std::string(r.id) + " " + state_name(r.state) + " @" + std::to_string(cause));
+        }
+    } seen;
+    TempProject p;
+    p.write(kLog, line("thinking"));
+    Registry r(p.path());
+    r.scan();
+    r.set_observer(&seen);
+    SessionRecord* s = r.find("s");
+    ASSERT_TRUE(s);
+    r.record_live_event(*s, "tool-start", "");
+    r.record_live_event(*s, "tool-done", "");
+    r.scan_changes();
+    append(p, kLog, line("tool_use"));
+    r.scan_changes();
+    r.record_live_event(*s, "tool-done", "");
+    r.scan();  // a listing: the newest line read by the log's vocabulary
+    EXPECT_EQ(seen.got, (std::vector<std::string>{"s #2/1 tool-start host", "s tool-running @2",
+                                                  "s #3/2 tool-done host", "s thinking @3",
+                                                  "s #4/3 tool_use log", "s tool-running @4",
+                                                  "s #5/4 tool-done host", "s thinking @5", "s idle @5"}));
+    EXPECT_EQ(r.last_gseq(), 5u);
+}
+
 TEST(LiveEvent, CutsNameAndDataAndEscapesThemInTheLog) {
     TempProject p;
     Registry r(p.path());

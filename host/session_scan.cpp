@@ -31,13 +31,6 @@ bool stamp_matches(const FileStamp& s, const struct stat& st) {
            same_time(s.mtime, st.st_mtim) && same_time(s.ctime, st.st_ctim);
 }
 
-// "<name>/<file>" relative to the sessions directory; false when it does
-// not fit (a name longer than any file system allows).
-bool rel_path(char* out, std::size_t size, const char* name, const char* file) {
-    int n = std::snprintf(out, size, "%s/%s", name, file);
-    return n > 0 && static_cast<std::size_t>(n) < size;
-}
-
 // Copies a string value, decoded and cut to the field (characters whole),
 // into a fixed field; false, leaving the field as it was, for other values.
 // Decoded through text, a buffer the caller keeps: a scan reads millions of
@@ -108,7 +101,7 @@ void Registry::drain_notifications() {
 void Registry::watch(SessionRecord& r) {
     if (inotify_ < 0 || r.watch > 0) return;
     std::string path = sessions_dir_ + "/" + r.dir_name;
-    int wd = ::inotify_add_watch(inotify_, path.c_str(), kSessionDirEvents);
+    int wd = ::inotify_add_watch(inotify_, path.c_str(), kSessionDirEvents | IN_DONT_FOLLOW | IN_ONLYDIR);
     if (wd <= 0) return;
     // Watches of one inotify instance are unique per directory: another
     // record may hold the same descriptor only if it watched this directory.
@@ -117,6 +110,14 @@ void Registry::watch(SessionRecord& r) {
 }
 
 int Registry::scan() {
+    return scan_pass(/*listing=*/true);
+}
+
+void Registry::scan_changes() {
+    scan_pass(/*listing=*/false);
+}
+
+int Registry::scan_pass(bool listing) {
     drain_notifications();
     std::int64_t now_ms = qv::monotonic_ms();
     bool check_all = inotify_ < 0 || last_full_ms_ < 0 || now_ms - last_full_ms_ >= kFullCheckMs;
@@ -138,14 +139,13 @@ int Registry::scan() {
         // changed, and those without a watch.
         for (int i = 0; i < count_; ++i) {
             SessionRecord& r = table_[i];
-            if (r.dirty || r.watch <= 0) refresh(r, dfd, r.dir_name);
+            if (r.dirty || r.watch <= 0) refresh(r, dfd, r.dir_name, listing);
         }
         return count_;
     }
 
     if (check_all) last_full_ms_ = now_ms;
     rediscover_ = false;
-    char path[NAME_MAX + 32];
     while (dirent* e = ::readdir(dir.get())) {
         const char* name = e->d_name;
         if (name[0] == '.') continue;
@@ -155,15 +155,18 @@ int Registry::scan() {
             // Another directory whose name has the same first 63 characters
             // already owns this record.
             if (std::strcmp(r->dir_name, name) != 0) continue;
-            if (check_all || r->dirty || r->watch <= 0) refresh(*r, dfd, name);
+            if (check_all || r->dirty || r->watch <= 0) refresh(*r, dfd, name, listing);
             continue;
         }
-        struct stat st {};
+        // A folder that is a link is never a session: it is not followed.
         bool is_session = false;
-        for (const char* file : {"meta.json", "events.jsonl", "conversation.json"}) {
-            if (rel_path(path, sizeof path, name, file) && ::fstatat(dfd, path, &st, 0) == 0) {
-                is_session = true;
-                break;
+        if (qv::UniqueFd sdir(::openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)); sdir) {
+            struct stat st {};
+            for (const char* file : {"meta.json", "events.jsonl", "conversation.json"}) {
+                if (::fstatat(sdir.get(), file, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                    is_session = true;
+                    break;
+                }
             }
         }
         if (!is_session || count_ >= kMaxSessions) {
@@ -174,12 +177,12 @@ int Registry::scan() {
         }
         r = create(id);
         std::snprintf(r->dir_name, sizeof r->dir_name, "%s", name);
-        refresh(*r, dfd, name);
+        refresh(*r, dfd, name, listing);
     }
     return count_;
 }
 
-void Registry::refresh(SessionRecord& r, int dfd, const char* name) {
+void Registry::refresh(SessionRecord& r, int dfd, const char* name, bool listing) {
     // Watch first: a change after this point is reported, one before it is
     // read now.
     watch(r);
@@ -187,17 +190,22 @@ void Registry::refresh(SessionRecord& r, int dfd, const char* name) {
     // rewrite within the file system's time granularity).
     bool changed = r.dirty;
     r.dirty = false;
-    char path[NAME_MAX + 32];
+    // The folder and its files are opened without following links: a link
+    // planted in a shared project folder is neither read nor written.
+    qv::UniqueFd dir(::openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) return;
     struct stat meta_st {
     }, log_st{};
-    bool has_meta = rel_path(path, sizeof path, name, "meta.json") && ::fstatat(dfd, path, &meta_st, 0) == 0;
-    if (has_meta && (changed || !stamp_matches(r.meta, meta_st))) read_meta(r, dfd, path, meta_st);
-    if (!rel_path(path, sizeof path, name, "events.jsonl") || ::fstatat(dfd, path, &log_st, 0) != 0) return;
+    bool has_meta = ::fstatat(dir.get(), "meta.json", &meta_st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (has_meta && (changed || !stamp_matches(r.meta, meta_st)))
+        read_meta(r, dir.get(), "meta.json", meta_st);
+    if (::fstatat(dir.get(), "events.jsonl", &log_st, AT_SYMLINK_NOFOLLOW) != 0) return;
     const LogCursor& c = r.log;
     bool read_already =
         c.valid && c.dev == log_st.st_dev && c.ino == log_st.st_ino && c.seen_size == log_st.st_size;
+    std::uint32_t before = next_gseq_;
     if (!read_already) {
-        qv::UniqueFd fd(::openat(dfd, path, O_RDONLY | O_CLOEXEC));
+        qv::UniqueFd fd(::openat(dir.get(), "events.jsonl", O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (!fd) return;
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0) return;
@@ -206,16 +214,17 @@ void Registry::refresh(SessionRecord& r, int dfd, const char* name) {
     // A scan sets the state from the log's newest event through the log's
     // vocabulary, also when that is a live event the gateway appended itself:
     // a "tool-done" then reads as idle, though as a live event it meant
-    // thinking.
-    if (r.ring_count > 0) {
+    // thinking. Between listings only new lines move the state.
+    bool grew = next_gseq_ != before;
+    if (r.ring_count > 0 && (listing || grew)) {
         int newest = (r.ring_head + kRingSize - 1) % kRingSize;
         r.last_event_time = r.ring.time[newest];
-        r.state = state_from_log_event(r.ring.name[newest]);
+        set_state(r, state_from_log_event(r.ring.name[newest]), r.ring.gseq[newest]);
     }
 }
 
 void Registry::read_meta(SessionRecord& r, int dir_fd, const char* rel, const struct stat& st) {
-    qv::UniqueFd fd(::openat(dir_fd, rel, O_RDONLY | O_CLOEXEC));
+    qv::UniqueFd fd(::openat(dir_fd, rel, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return;
     char buf[kMetaReadMax + 1];
     std::size_t len = 0;
@@ -335,18 +344,15 @@ std::optional<std::uint32_t> Registry::consume_log(SessionRecord& r, int fd, off
 void Registry::take_line(SessionRecord& r, std::string_view text, bool replace_tail, std::uint32_t* seq_out) {
     EventRing& ring = r.ring;
     int slot;
-    std::uint32_t seq;
     std::uint32_t tail = r.log.tail_seq;
+    bool fresh = false;
     if (replace_tail && r.event_count - tail <= static_cast<std::uint32_t>(r.ring_count) &&
         r.event_count > tail && ring.seq[tail % kRingSize] == tail) {
+        // The line grew: the event keeps its slot and its sequence numbers.
         slot = static_cast<int>(tail % kRingSize);
-        seq = tail;
     } else {
-        slot = r.ring_head;
-        seq = r.event_count;
-        ++r.event_count;
-        r.ring_head = (r.ring_head + 1) % kRingSize;
-        if (r.ring_count < kRingSize) ++r.ring_count;
+        slot = claim_slot(r);
+        fresh = true;
     }
     ring.name[slot][0] = '\0';
     char ts[32];
@@ -367,8 +373,9 @@ void Registry::take_line(SessionRecord& r, std::string_view text, bool replace_t
     ring.time[slot] = ts[0] ? parse_log_time(ts) : 0;
     ring.data_len[slot] = 0;
     ring.data_json[slot] = 0;
-    ring.seq[slot] = seq;
-    *seq_out = seq;
+    ring.from_log[slot] = 1;
+    *seq_out = ring.seq[slot];
+    if (fresh) publish(r, slot);
 }
 
 }  // namespace host

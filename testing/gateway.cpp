@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -16,7 +17,8 @@
 
 namespace qv::testing {
 
-Gateway::Gateway(const std::string& project_dir, const std::vector<std::string>& extra_args)
+Gateway::Gateway(const std::string& project_dir, const std::vector<std::string>& extra_args,
+                 const std::vector<std::string>& extra_env)
     : out_(temp_dir(), "qv-gateway-out-") {
     if (!out_.valid()) throw std::runtime_error("cannot create the gateway's output file");
     // Another test may take the free port before the server binds it: retry
@@ -32,6 +34,12 @@ Gateway::Gateway(const std::string& project_dir, const std::vector<std::string>&
         so.in = Stdio::null();
         so.out = Stdio::from_fd(out_.fd());
         so.err_to_out = true;
+        if (!extra_env.empty()) {
+            std::vector<std::string> env;
+            for (char** e = environ; *e; ++e) env.emplace_back(*e);
+            env.insert(env.end(), extra_env.begin(), extra_env.end());
+            so.env = env;
+        }
         std::string err;
         auto child = spawn(argv, so, &err);
         if (!child) throw std::runtime_error("cannot start quelvane-host: " + err);
@@ -111,40 +119,98 @@ HttpAnswer http_call(int port, const std::string& method, const std::string& pat
     return http_exchange(port, {req});
 }
 
-void install_remote_host(const std::string& remote_bin) {
-    std::string host = bin_path("quelvane-host");
-    std::string link = remote_bin + "/quelvane-host";
-    std::filesystem::remove(link);
-    Runner probe;
-    probe.program = host;
-    probe.cwd = remote_bin;
-    // Without a gateway here, the real one prints nothing and exits 1.
-    Outcome o = probe.run({"list", "--json"});
-    if (o.status == 1 && o.out.empty()) {
-        std::filesystem::create_symlink(host, link);
-        return;
-    }
-    std::string err;
-    write_file_atomic(link,
-                      "#!/bin/sh\n"
-                      "[ \"$1 $2\" = 'list --json' ] || exec '" +
-                          host +
-                          "' \"$@\"\n"
-                          "port=$(sed -n 2p .quelvane/host.pid 2>/dev/null) && [ -n \"$port\" ] || exit 1\n"
-                          "body=$(curl -sf \"http://127.0.0.1:$port/sessions\") || exit 1\n"
-                          "printf '%s\\n' \"$body\"\n",
-                      &err, 0755);
+HttpConnection::HttpConnection(int port) : s_(connect_loopback(port)) {
+    if (!s_) throw std::runtime_error("connect failed");
 }
 
-void fire_example_event(const std::string& project_dir, const std::string& session,
-                        const std::string& event) {
-    Runner agent;
-    agent.program = "qv-example";
-    agent.cwd = project_dir;
-    agent.env["QV_EXAMPLE_SCRIPT_TEXT"] = "fire " + event + "\n";
-    agent.env["QV_EXAMPLE_HOST"] = bin_path("quelvane-host");
-    Outcome o = agent.run({"--session-id", session, "-p", "work"});
-    if (o.status != 0) throw std::runtime_error("qv-example: " + o.err);
+bool HttpConnection::send(std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::send(s_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
 }
+
+bool HttpConnection::fill(std::chrono::steady_clock::time_point deadline) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{s_.get(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buf[65536];
+    ssize_t n = ::recv(s_.get(), buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    buf_.append(buf, static_cast<std::size_t>(n));
+    return true;
+}
+
+std::optional<HttpAnswer> HttpConnection::next_answer(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto sep = buf_.find("\r\n\r\n");
+        if (sep != std::string::npos) {
+            std::string head = buf_.substr(0, sep + 4);
+            std::size_t length = 0;
+            if (auto at = head.find("Content-Length: "); at != std::string::npos)
+                length = std::stoul(head.substr(at + 16));
+            if (buf_.size() >= sep + 4 + length) {
+                HttpAnswer a;
+                a.raw = buf_.substr(0, sep + 4 + length);
+                a.head = head;
+                a.body = a.raw.substr(sep + 4);
+                if (a.raw.rfind("HTTP/1.1 ", 0) == 0) a.status = std::atoi(a.raw.c_str() + 9);
+                buf_.erase(0, a.raw.size());
+                return a;
+            }
+        }
+        if (!fill(deadline)) return std::nullopt;
+    }
+}
+
+std::optional<std::string> HttpConnection::read_until(std::string_view needle,
+                                                      std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (auto at = buf_.find(needle); at != std::string::npos) {
+            std::string got = buf_.substr(0, at + needle.size());
+            buf_.erase(0, got.size());
+            return got;
+        }
+        if (!fill(deadline)) return std::nullopt;
+    }
+}
+
+bool HttpConnection::closed_by_server(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{s_.get(), POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+        char buf[4096];
+        ssize_t n = ::recv(s_.get(), buf, sizeof buf, 0);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return true;
+        if (n > 0) buf_.append(buf, static_cast<std::size_t>(n));
+    }
+
+    void install_remote_host(const std::string& remote_bin) {
+        std::string link = remote_bin + "/quelvane-host";
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(bin_path("quelvane-host"), link);
+    }
+
+    void fire_example_event(const std::string& project_dir, const std::string& session,
+                            const std::string& event) {
+        Runner agent;
+        agent.program = "qv-example";
+        agent.cwd = project_dir;
+        agent.env["QV_EXAMPLE_SCRIPT_TEXT"] = "fire " + event + "\n";
+        agent.env["QV_EXAMPLE_HOST"] = bin_path("quelvane-host");
+        Outcome o = agent.run({"--session-id", session, "-p", "work"});
+        if (o.status != 0) throw std::runtime_error("qv-example: " + o.err);
+    }
 
 }  // namespace qv::testing

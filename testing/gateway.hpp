@@ -17,7 +17,8 @@ class Gateway {
   public:
     // Starts the server in project_dir and waits until it serves (its banner
     // is out). extra_args go after "serve --port N".
-    explicit Gateway(const std::string& project_dir, const std::vector<std::string>& extra_args = {});
+    explicit Gateway(const std::string& project_dir, const std::vector<std::string>& extra_args = {},
+                     const std::vector<std::string>& extra_env = {});
     ~Gateway();
     Gateway(const Gateway&) = delete;
     Gateway& operator=(const Gateway&) = delete;
@@ -57,11 +58,33 @@ HttpAnswer http_exchange(int port, const std::vector<std::string>& pieces,
 HttpAnswer http_call(int port, const std::string& method, const std::string& path,
                      const std::string& body = "", const std::string& extra_headers = "");
 
-// Puts quelvane-host into the PATH folder of a "remote host" (the sshd
-// fixture's remote_bin), for `quelvane-host list --json` run there. Where
-// the client of this build does not know `list --json`, a stand-in with its
-// output takes its place: the body of GET /sessions and a line feed;
-// nothing and status 1 without a gateway in the working folder.
+// One connection kept open across requests, for keep-alive, pipelining and
+// the event stream.
+class HttpConnection {
+  public:
+    explicit HttpConnection(int port);
+    bool send(std::string_view bytes);
+    // The next whole answer (a head and the body its Content-Length gives),
+    // or none when the server closed first or the timeout passed.
+    std::optional<HttpAnswer> next_answer(std::chrono::milliseconds timeout = std::chrono::seconds(15));
+    // Reads until text holds needle; returns everything read up to and
+    // including it (taken from the buffer), or none on close or timeout.
+    std::optional<std::string> read_until(std::string_view needle,
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(15));
+    // Whether the server ends the connection within the timeout.
+    bool closed_by_server(std::chrono::milliseconds timeout = std::chrono::seconds(15));
+    int fd() const { return s_.get(); }
+
+  private:
+    // Reads once; false on close, error or timeout.
+    bool fill(std::chrono::steady_clock::time_point deadline);
+    UniqueFd s_;
+    std::string buf_;
+};
+
+// Puts the quelvane-host of this build into the PATH folder of a "remote
+// host" (the sshd fixture's remote_bin), for `quelvane-host list --json`
+// run there.
 void install_remote_host(const std::string& remote_bin);
 
 // The example agent fires one event (a name and optional data, as the

@@ -1,6 +1,7 @@
 # The session gateway: a server in the background, an example agent whose
-# session appears and changes state, and the client's views of it. The
-# session directory stays for the later parts; its id is in DEMO_SESSION.
+# session appears and changes state, the client's views of it and the web
+# page (a screenshot in build/demo/gateway-page.png when chromium is there).
+# The session directory stays for the later parts; its id is in DEMO_SESSION.
 
 # The tour's commands read as a user types them.
 case ":$PATH:" in *":$QV_BIN:"*) ;; *) export PATH="$QV_BIN:$PATH" ;; esac
@@ -45,6 +46,20 @@ show "$host" list
 show "$host" status
 show "$host" status "$DEMO_SESSION"
 show "$host" events "$DEMO_SESSION"
+
+step "The gateway's web page, in headless chromium"
+page_shot=$QV_BIN/../tests/qv-page-shot
+shot_dir=$(cd "$QV_BIN/.." && pwd)/demo
+if ! command -v chromium >/dev/null 2>&1; then
+  echo "skipped: chromium is not installed (scripts/deps --install)"
+elif [ ! -x "$page_shot" ]; then
+  echo "skipped: qv-page-shot was not built (a build with tests has it)"
+else
+  mkdir -p "$shot_dir"
+  typed "chromium --headless http://127.0.0.1:$gateway_port/"
+  "$page_shot" "http://127.0.0.1:$gateway_port/" --screenshot "$shot_dir/gateway-page.png"
+  echo "screenshot: $shot_dir/gateway-page.png"
+fi
 
 step "Stop the gateway"
 show "$host" stop
