@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
 #include "common/fd.hpp"
+#include "common/io.hpp"
 #include "testing/run_binary.hpp"
 #include "testing/wait.hpp"
 
@@ -193,6 +195,23 @@ bool HttpConnection::closed_by_server(std::chrono::milliseconds timeout) {
         if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return true;
         if (n > 0) buf_.append(buf, static_cast<std::size_t>(n));
     }
+}
+
+void install_remote_host(const std::string& remote_bin) {
+    std::string link = remote_bin + "/quelvane-host";
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(bin_path("quelvane-host"), link);
+}
+
+void fire_example_event(const std::string& project_dir, const std::string& session,
+                        const std::string& event) {
+    Runner agent;
+    agent.program = "qv-example";
+    agent.cwd = project_dir;
+    agent.env["QV_EXAMPLE_SCRIPT_TEXT"] = "fire " + event + "\n";
+    agent.env["QV_EXAMPLE_HOST"] = bin_path("quelvane-host");
+    Outcome o = agent.run({"--session-id", session, "-p", "work"});
+    if (o.status != 0) throw std::runtime_error("qv-example: " + o.err);
 }
 
 }  // namespace qv::testing

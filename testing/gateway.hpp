@@ -82,4 +82,13 @@ class HttpConnection {
     std::string buf_;
 };
 
+// Puts the quelvane-host of this build into the PATH folder of a "remote
+// host" (the sshd fixture's remote_bin), for `quelvane-host list --json`
+// run there.
+void install_remote_host(const std::string& remote_bin);
+
+// The example agent fires one event (a name and optional data, as the
+// script's "fire" takes them) into the gateway of project_dir.
+void fire_example_event(const std::string& project_dir, const std::string& session, const std::string& event);
+
 }  // namespace qv::testing

@@ -43,7 +43,8 @@ bool port_answers(int port) {
 
 }  // namespace
 
-SshdServer::SshdServer(const std::string& dir) : dir_(dir) {
+SshdServer::SshdServer(const std::string& dir, const std::map<std::string, std::string>& env) : dir_(dir) {
+    for (const auto& [name, value] : env) extra_env_ += " " + name + "=" + value;
     bin_ = dir_ + "/bin";
     home_ = dir_ + "/home";
     fs::create_directories(bin_);
@@ -85,8 +86,8 @@ void SshdServer::start() {
             "PrintLastLog no\n"
             "UseDNS no\n"
             "LogLevel ERROR\n"
-            "SetEnv PATH=%s:/usr/local/bin:/usr/bin:/bin HOME=%s\n",
-            port_, dir_.c_str(), dir_.c_str(), bin_.c_str(), home_.c_str());
+            "SetEnv PATH=%s:/usr/local/bin:/usr/bin:/bin HOME=%s%s\n",
+            port_, dir_.c_str(), dir_.c_str(), bin_.c_str(), home_.c_str(), extra_env_.c_str());
         std::string werr;
         if (!write_file_atomic(dir_ + "/sshd/sshd_config", config, &werr, 0600))
             throw std::runtime_error("sshd fixture: config: " + werr);
@@ -136,6 +137,20 @@ int SshdServer::run(const std::string& command, std::string* out) const {
         return -1;
     if (out) *out = r.out;
     return r.status.shell_code();
+}
+
+void close_ssh_masters(const std::string& dir) {
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(dir, ec)) {
+        if (!e.is_socket()) continue;
+        SpawnOptions o;
+        o.in = Stdio::null();
+        o.out = Stdio::null();
+        o.err = Stdio::null();
+        RunResult r;
+        run({"ssh", "-F", "/dev/null", "-o", "ControlPath=" + e.path().string(), "-O", "exit", "master"}, o,
+            {}, &r, nullptr, 30000);
+    }
 }
 
 }  // namespace qv::testing

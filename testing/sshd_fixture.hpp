@@ -14,6 +14,7 @@
 // would have it.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "common/process.hpp"
@@ -24,7 +25,8 @@ class SshdServer {
   public:
     // Creates dir (and bin/, home/, sshd/ in it) and starts sshd. Throws
     // std::runtime_error with sshd's log when it does not come up.
-    explicit SshdServer(const std::string& dir);
+    // env: further variables of remote sessions (plain values, no blanks).
+    explicit SshdServer(const std::string& dir, const std::map<std::string, std::string>& env = {});
     // Stops sshd and waits for it.
     ~SshdServer();
     SshdServer(const SshdServer&) = delete;
@@ -51,8 +53,13 @@ class SshdServer {
     void start();
 
     std::string dir_, bin_, home_, key_, user_;
+    std::string extra_env_;  // " NAME=VALUE" for each further variable
     int port_ = 0;
     Child sshd_;
 };
+
+// Ends every ssh master connection whose socket lies in dir (a program's
+// shared connections outlive it by design; a test ends them itself).
+void close_ssh_masters(const std::string& dir);
 
 }  // namespace qv::testing

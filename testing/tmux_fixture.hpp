@@ -37,7 +37,10 @@ class TmuxE2E : public ::testing::Test {
         qt.env["HOME"] = p / "home";
         qt.env["SHELL"] = "/bin/sh";
         qt.env["TERM"] = "xterm-256color";
+        // The shared ssh connections of this test live here, and end with it.
+        qt.env["XDG_RUNTIME_DIR"] = p.mkdir("run");
     }
+    void TearDown() override { qv::testing::close_ssh_masters(p / "run"); }
 
     // The project's quelvane-env.txt (the file the program reads last).
     void configure(const std::string& lines) const { p.write(".quelvane/quelvane-env.txt", lines); }

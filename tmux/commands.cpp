@@ -6,7 +6,11 @@
 #include <ctime>
 #include <thread>
 
+#include "common/ansi.hpp"
+#include "common/json.hpp"
 #include "common/terminal_text.hpp"
+#include "common/text.hpp"
+#include "tmux/agent_state.hpp"
 #include "tmux/launch.hpp"
 #include "tmux/messages.hpp"
 #include "tmux/remote.hpp"
@@ -58,6 +62,9 @@ bool create_and_report(const std::string& project, const std::optional<std::stri
         case CreateStatus::bad_name:
             put(stderr, msg::kBadName);
             return false;
+        case CreateStatus::no_host:
+            put(stderr, msg::kNoRemoteHost);
+            return false;
         case CreateStatus::podman_config:
             return false;  // create_session wrote the reason
         case CreateStatus::failed:
@@ -65,6 +72,40 @@ bool create_and_report(const std::string& project, const std::optional<std::stri
             return false;
     }
     return false;
+}
+
+// The session list with each agent's state, for scripts: a JSON array of
+// {"name", "created", "attached", "state", "last_event"}, state and
+// last_event null where the project has no gateway (or the host cannot be
+// reached).
+int list_json(const SessionList& sessions) {
+    Settings settings = load_settings();
+    StateFetch f;
+    if (!sessions.empty() && !settings.remote_host.empty())
+        f = fetch_states(settings, session_projects(sessions), false);
+    std::string out = "[";
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        const auto& s = sessions[i];
+        if (i > 0) out += ',';
+        out += "{\"name\":";
+        qv::json::quote_utf8_append(out, s.name);
+        qv::append_printf(out, ",\"created\":%lld,\"attached\":%s,\"state\":", s.created,
+                          s.attached ? "true" : "false");
+        auto st = f.states.find(s.name);
+        if (st == f.states.end()) {
+            out += "null,\"last_event\":null}";
+            continue;
+        }
+        qv::json::quote_utf8_append(out, st->second.state);
+        out += ",\"last_event\":";
+        qv::json::quote_utf8_append(out, st->second.last_event);
+        out += '}';
+    }
+    out += "]\n";
+    put(stdout, out.c_str());
+    if (!f.ok && !f.error.empty() && !sessions.empty())
+        say(stderr, msg::kRemoteErrorLine, qv::ansi::kDim, qv::visible(f.error).c_str(), qv::ansi::kReset);
+    return 0;
 }
 
 int attach_and_report(const std::string& session) {
@@ -77,7 +118,7 @@ int attach_and_report(const std::string& session) {
 
 int cmd_help(const std::string& prog) {
     const char* p = prog.c_str();
-    say(stdout, msg::kUsage, p, p, p, p, p, p, p, p, p, p, p, p, p);
+    say(stdout, msg::kUsage, p, p, p, p, p, p, p, p, p, p, p, p, p, p);
     return 0;
 }
 
@@ -92,9 +133,10 @@ int cmd_unknown(const std::string& prog, const std::string& arg) {
     return 1;
 }
 
-int cmd_list() {
+int cmd_list(bool json) {
     SessionList sessions;
     refresh_sessions(&sessions);
+    if (json) return list_json(sessions);
     if (sessions.empty()) {
         put(stdout, msg::kNoSessions);
         return 0;
@@ -108,11 +150,23 @@ int cmd_list() {
 }
 
 int cmd_projects() {
+    Settings settings = load_settings();
+    if (settings.remote_host.empty()) {
+        put(stderr, msg::kNoRemoteHost);
+        return 1;
+    }
     ProjectList projects;
-    read_projects(load_settings(), &projects);
+    if (!read_projects(settings, &projects, false)) {
+        put(stdout, msg::kNoProjects);
+        return 1;
+    }
     if (projects.names.empty()) {
         put(stdout, msg::kNoProjects);
-        return 0;
+        if (projects.error.empty()) return 0;
+        // ssh's own words say what went wrong (port, key, host, folder).
+        say(stderr, msg::kRemoteErrorLine, qv::ansi::kDim, qv::visible(projects.error).c_str(),
+            qv::ansi::kReset);
+        return 1;
     }
     // Names come from a directory listing on the remote host: shown
     // terminal-safe.
@@ -160,9 +214,16 @@ int cmd_capture(const std::string& session, bool with_history) {
 
 int cmd_send(const std::string& session, const std::vector<std::string>& words) {
     if (!name_ok(session)) return 1;
-    if (send_keys(session, join_message(words))) {
-        say(stdout, msg::kSent, session.c_str());
-        return 0;
+    SendResult r = send_keys(session, join_message(words));
+    switch (r.status) {
+        case SendStatus::sent:
+            say(stdout, msg::kSent, session.c_str());
+            return 0;
+        case SendStatus::not_remote:
+            say(stderr, msg::kSendNotRemote, session.c_str(), qv::visible(r.pane_command).c_str());
+            return 1;
+        case SendStatus::failed:
+            break;
     }
     say(stderr, msg::kSendFailed, session.c_str());
     return 1;

@@ -11,7 +11,8 @@ int cmd_help(const std::string& prog);
 // The suite's build stamp, as every program of it prints it.
 int cmd_version();
 int cmd_unknown(const std::string& prog, const std::string& arg);
-int cmd_list();
+// json: the sessions with their agents' states, as JSON for scripts.
+int cmd_list(bool json);
 int cmd_projects();
 // args: the project followed by the optional mode arguments.
 int cmd_new(const std::vector<std::string>& args);

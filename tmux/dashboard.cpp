@@ -67,6 +67,9 @@ bool create_from(Dashboard& d, std::string_view argument) {
         case CreateStatus::exists:
             post_status(d, StatusKind::error, dmsg::kAlreadyExists, project.c_str());
             return false;
+        case CreateStatus::no_host:
+            post_status(d, StatusKind::error, "%s", dmsg::kNoRemoteHost);
+            return false;
         case CreateStatus::podman_config:
             // The configuration error went to standard error, over the
             // screen: draw everything again.
@@ -109,7 +112,38 @@ void show_help(Dashboard& d) {
     post_status(d, StatusKind::info, dmsg::kHelpShown, static_cast<int>(kCommands.size()) + 1);
 }
 
-void run_command(Dashboard& d, const Command& cmd, const std::string& arg) {
+// The session a command that takes only a session names: the quoted name,
+// or the whole argument.
+std::string session_argument(const Dashboard& d, const std::string& arg) {
+    if (arg.empty() || (arg[0] != '"' && arg[0] != '\'')) return arg;
+    std::string name, rest;
+    split_session_argument(arg, d.sessions, &name, &rest);
+    return name;
+}
+
+void send_from(Dashboard& d, const std::string& arg) {
+    std::string name, message;
+    split_session_argument(arg, d.sessions, &name, &message);
+    name = qv::cut_field(name, kSessionNameMax);
+    if (name.empty() || message.empty()) {
+        post_status(d, StatusKind::error, "%s", dmsg::kSendUsage);
+        return;
+    }
+    SendResult r = send_keys(name, message);
+    if (r.status == SendStatus::sent)
+        post_status(d, StatusKind::success, dmsg::kSent, name.c_str());
+    else if (r.status == SendStatus::not_remote)
+        post_status(d, StatusKind::error, dmsg::kSendNotRemote, name.c_str(), r.pane_command.c_str());
+    else
+        post_status(d, StatusKind::error, dmsg::kSendFailed, name.c_str());
+}
+
+void run_command(Dashboard& d, const Command& cmd, const std::string& raw_arg) {
+    // Commands that take a session alone read a quoted name too.
+    const std::string arg =
+        cmd.id == kCmdResume || cmd.id == kCmdKill || cmd.id == kCmdPeek || cmd.id == kCmdWatch
+            ? session_argument(d, raw_arg)
+            : raw_arg;
     switch (cmd.id) {
         case kCmdNew:
             create_from(d, arg);
@@ -137,7 +171,8 @@ void run_command(Dashboard& d, const Command& cmd, const std::string& arg) {
             break;
         case kCmdRestart: {
             std::string name, mode;
-            split_first_word(arg, 255, &name, &mode);
+            split_session_argument(arg, d.sessions, &name, &mode);
+            name = qv::cut_field(name, 255);
             if (!find_session(d.sessions, name)) {
                 post_status(d, StatusKind::error, dmsg::kNotFound, name.c_str());
                 break;
@@ -165,22 +200,14 @@ void run_command(Dashboard& d, const Command& cmd, const std::string& arg) {
             if (!found) post_status(d, StatusKind::error, dmsg::kNotFound, d.view_session.c_str());
             break;
         }
-        case kCmdSend: {
-            std::string name, message;
-            split_first_word(arg, kSessionNameMax, &name, &message);
-            if (arg.find(' ') == std::string::npos || name.empty() || message.empty()) {
-                post_status(d, StatusKind::error, "%s", dmsg::kSendUsage);
-                break;
-            }
-            if (send_keys(name, message))
-                post_status(d, StatusKind::success, dmsg::kSent, name.c_str());
-            else
-                post_status(d, StatusKind::error, dmsg::kSendFailed, name.c_str());
+        case kCmdSend:
+            send_from(d, arg);
             break;
-        }
         case kCmdProjects:
             load_projects(d);
-            if (d.projects.names.empty())
+            if (!d.projects.error.empty())
+                post_status(d, StatusKind::error, dmsg::kNoProjectsBecause, d.projects.error.c_str());
+            else if (d.projects.names.empty())
                 post_status(d, StatusKind::error, "%s", dmsg::kNoProjects);
             else
                 post_status(d, StatusKind::info, dmsg::kProjectsHint,
@@ -235,10 +262,18 @@ void split_command(std::string_view line, std::string* word, std::string* argume
 
 void refresh_list(Dashboard& d) {
     refresh_sessions(&d.sessions);
+    d.fetcher.start(d.settings, session_projects(d.sessions));
+}
+
+void collect_states(Dashboard& d) {
+    if (auto f = d.fetcher.take()) {
+        // A failed round keeps nothing: "-" is what the dashboard knows.
+        d.states = std::move(f->states);
+    }
 }
 
 void load_projects(Dashboard& d) {
-    if (read_projects(d.settings, &d.projects))
+    if (read_projects(d.settings, &d.projects, true))
         post_status(d, StatusKind::success, dmsg::kProjectsLoaded, static_cast<int>(d.projects.names.size()));
 }
 
@@ -304,6 +339,7 @@ int run_dashboard() {
             capture_view(d);
             d.last_capture_ms = now;
         }
+        collect_states(d);
         qv_term_clear();
         draw_frame(d, frame_clock());
         qv_term_present();

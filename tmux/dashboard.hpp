@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qv_term/qv_term.hpp"
+#include "tmux/agent_state.hpp"
 #include "tmux/remote.hpp"
 #include "tmux/sessions.hpp"
 #include "tmux/settings.hpp"
@@ -72,6 +73,10 @@ extern const std::vector<Command> kCommands;
 // The command that shows the command table; not offered by completion.
 inline constexpr const char* kHelpCommand = "/help";
 
+// What the completion popup offers, which decides how a pick goes into the
+// line and whether the line is then complete.
+enum class CompletionKind { none, commands, projects, modes, sessions };
+
 struct StatusMessage {
     std::string text;  // empty: none
     int32_t color = 0;
@@ -92,9 +97,14 @@ struct Dashboard {
     std::vector<std::string> suggestions;
     int selected = -1;
     bool popup = false;
+    CompletionKind completion = CompletionKind::none;
     SessionList sessions;
     ProjectList projects;
     Settings settings;
+    // The agents' states as the last finished round found them, and the
+    // round under way.
+    AgentStates states;
+    StateFetcher fetcher;
     // Set when the terminal could not be taken back after attaching.
     bool terminal_lost = false;
 };
@@ -121,15 +131,30 @@ void input_right(Dashboard& d);
 
 // Completion: recomputes the suggestions from the input line (reading the
 // project list first when a project is to be completed and none was read);
-// accepting puts the selected suggestion into the input line.
+// accepting puts the selected suggestion into the input line (a session
+// name quoted when it needs it) and says whether the line is then a whole
+// command that nothing more can follow.
 void update_completion(Dashboard& d);
-void accept_completion(Dashboard& d);
+bool accept_completion(Dashboard& d);
+
+// A session name as it goes into a slash command: as it stands when it is
+// one plain word, else in double quotes with \ before " and \.
+std::string quote_session_name(std::string_view name);
+// Splits a command's argument into the session it names and the rest: a
+// quoted name (as quote_session_name writes it), else the longest session
+// of the list whose whole name the argument begins with (followed by a
+// blank or the end), else the first word.
+void split_session_argument(std::string_view argument, const SessionList& sessions, std::string* name,
+                            std::string* rest);
 void hide_popup(Dashboard& d);
 
 // Reads the remote project list and posts how many were loaded.
 void load_projects(Dashboard& d);
-// Rebuilds the session list from tmux.
+// Rebuilds the session list from tmux and starts a round of the agents'
+// states in the background.
 void refresh_list(Dashboard& d);
+// Takes the states of a finished round.
+void collect_states(Dashboard& d);
 // Captures the view session's pane into the view lines; false when tmux
 // could not be run or found no such session.
 bool capture_view(Dashboard& d);

@@ -10,10 +10,13 @@
 #include <termios.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <regex>
 #include <thread>
 
 #include "common/text.hpp"
+#include "testing/gateway.hpp"
 #include "testing/pty_child.hpp"
 #include "testing/run_binary.hpp"
 #include "testing/sshd_fixture.hpp"
@@ -25,6 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using qv::testing::TmuxServer;
+namespace fs = std::filesystem;
 
 // What the pane runs: the dashboard, then its exit status and the terminal
 // modes that matter, then it waits so the test can read them.
@@ -41,8 +45,11 @@ class DashboardE2E : public ::testing::Test {
   protected:
     void SetUp() override {
         p.mkdir("home");
+        p.mkdir("run");
         p.write("run.sh", kWrapper, 0755);
     }
+    // The dashboard's shared ssh connections end with the test.
+    void TearDown() override { qv::testing::close_ssh_masters(p / "run"); }
 
     // Starts the dashboard in a pane of cols x rows.
     void start(int cols = 100, int rows = 30) {
@@ -63,6 +70,7 @@ class DashboardE2E : public ::testing::Test {
                                      "TMUX_PANE",
                                      "TMUX_TMPDIR=" + sessions.tmpdir(),
                                      "HOME=" + (p / "home"),
+                                     "XDG_RUNTIME_DIR=" + (p / "run"),
                                      "ENABLE_TERM_BACKGROUND=0",
                                      "QT=" + qv::testing::bin_path("quelvane-tmux"),
                                      p / "run.sh"};
@@ -214,7 +222,8 @@ TEST_F(DashboardE2E, ProjectsAndModesCompleteOverSshAndNewCreatesTheSession) {
     p.mkdir("projects/beta");
     p.mkdir("projects/.hidden");
     // What runs on the remote host in unshare mode.
-    p.write("remote/bin/quelvane-unshare", "#!/bin/sh\necho \"container $1 in $PWD\"\nexec cat\n", 0755);
+    p.write("remote/bin/quelvane-unshare",
+            "#!/bin/sh\nfor a; do last=$a; done\necho \"container $last in $PWD\"\nexec cat\n", 0755);
     p.write(".quelvane/quelvane-env.txt",
             "TMUX_REMOTE_HOST=" + sshd->destination() + "\nTMUX_REMOTE_BASE=" + (p / "projects") + "\n");
     start();
@@ -234,19 +243,19 @@ TEST_F(DashboardE2E, ProjectsAndModesCompleteOverSshAndNewCreatesTheSession) {
     type(" ");
     ASSERT_TRUE(wait_screen("│ podman"));
     EXPECT_NE(screen().find("│ unshare"), std::string::npos);
-    keys({"Down", "Enter"});
+    keys({"Down", "Tab"});  // Tab takes the suggestion and runs nothing
     ASSERT_TRUE(wait_gone("┌"));
     EXPECT_EQ(line(28), " > /new alpha podman");
 
-    // Create it for real in unshare mode: tmux, ssh, the remote shell.
+    // Create it for real in unshare mode: tmux, ssh, the remote shell. Enter
+    // on the mode takes it and runs the line, which is then whole.
     keys({"C-u"});  // control keys type nothing
-    for (int i = 0; i < 7; ++i) keys({"BSpace"});
+    for (int i = 0; i < 6; ++i) keys({"BSpace"});
     ASSERT_TRUE(qv::testing::wait_until([&] { return line(28) == " > /new alpha"; }, 10s)) << line(28);
-    ASSERT_TRUE(wait_screen("│ alpha"));  // the project matches: Enter accepts it first
-    keys({"Enter"});
-    ASSERT_TRUE(wait_gone("┌"));
+    ASSERT_TRUE(wait_screen("│ unshare"));
     keys({"Enter"});
     ASSERT_TRUE(wait_screen("✓ Session 'alpha' (quelvane-alpine)")) << screen();
+    EXPECT_EQ(line(28), " >");
     EXPECT_NE(screen().find("● alpha"), std::string::npos);
     std::string pane;
     ASSERT_TRUE(qv::testing::wait_until(
@@ -333,6 +342,69 @@ TEST_F(DashboardE2E, PeekWatchAttachReturnAndResize) {
     EXPECT_EQ(title.size(), 119u) << title;  // the clock ends one column before the edge
     EXPECT_EQ(title[116], ':');
 
+    quit_and_check();
+}
+
+TEST_F(DashboardE2E, AgentStatesSendToBlankNamesAndASlowHostNeverFreezesTheKeys) {
+    sshd = std::make_unique<qv::testing::SshdServer>(p / "remote");
+    qv::testing::install_remote_host(sshd->remote_bin());
+    p.write(".quelvane/quelvane-env.txt",
+            "TMUX_REMOTE_HOST=" + sshd->destination() + "\nTMUX_REMOTE_BASE=" + (p / "projects") + "\n");
+    p.mkdir("projects/web");
+    p.mkdir("projects/api");
+    qv::testing::Gateway gateway(p / "projects/web");
+    qv::testing::fire_example_event(p / "projects/web", "agent-1", "thinking");
+    // Sessions as quelvane-tmux makes them (marked with their project), and
+    // two that tmux made, one named like the start of the other.
+    for (const char* name : {"web", "api"})
+        ASSERT_EQ(sessions.run(
+                      {"new-session", "-d", "-s", name, "cat", ";", "set-option", "@quelvane_project", name}),
+                  0);
+    ASSERT_EQ(
+        sessions.run({"new-session", "-d", "-s", "it's $(odd) proj", "cat > '" + (p / "typed.txt") + "'"}),
+        0);
+    ASSERT_EQ(sessions.run({"new-session", "-d", "-s", "it's", "cat > '" + (p / "decoy.txt") + "'"}), 0);
+    start(120, 30);
+
+    // The state column: the gateway's state in its colour, then the time of
+    // its newest event; "-" where the project has no gateway.
+    ASSERT_TRUE(wait_screen("thinking", 30s)) << screen();
+    std::string web = coloured_line("web", "thinking");
+    EXPECT_NE(web.find("38;2;255;255;0mthinking"), std::string::npos) << web;
+    EXPECT_TRUE(std::regex_search(
+        screen(), std::regex("● web .* thinking +20\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d")))
+        << screen();
+    EXPECT_TRUE(std::regex_search(screen(), std::regex("● api .* - *\n"))) << screen();
+    qv::testing::fire_example_event(p / "projects/web", "agent-1", "tool-start Bash");
+    EXPECT_TRUE(wait_screen("tool-running", 30s)) << screen();
+
+    // /send reaches a session whose name has blanks; the whole name wins
+    // over the shorter one.
+    command("/send it's $(odd) proj echo hi");
+    EXPECT_TRUE(wait_screen("✓ Sent to 'it's $(odd) proj'")) << screen();
+    EXPECT_TRUE(qv::testing::wait_until([&] { return p.read("typed.txt") == "echo hi\n"; }, 15s));
+    // Completion quotes such a name.
+    type("/send it's $");
+    ASSERT_TRUE(wait_screen("│ it's $(odd) proj"));
+    keys({"Enter"});
+    ASSERT_TRUE(qv::testing::wait_until([&] { return line(28) == " > /send \"it's $(odd) proj\""; }, 10s))
+        << line(28);
+    type("two");
+    keys({"Enter"});
+    EXPECT_TRUE(qv::testing::wait_until([&] { return p.read("typed.txt") == "echo hi\ntwo\n"; }, 15s));
+    EXPECT_EQ(p.read("decoy.txt"), "");
+
+    // A host that does not answer: the refresh waits in the background and
+    // typing goes on.
+    p.write("remote/bin/quelvane-host",
+            "#!/bin/sh\ntouch '" + (p / "asked") + "'\nfor i in $(seq 1200); do [ -e '" + (p / "release") +
+                "' ] && exit 1; sleep 0.1; done\n",
+            0755);
+    ASSERT_TRUE(qv::testing::wait_until([&] { return fs::exists(p / "asked"); }, 30s));
+    type("/li");
+    EXPECT_TRUE(wait_screen("│ /list", 20s)) << screen();
+    keys({"Escape"});
+    p.write("release", "");
     quit_and_check();
 }
 

@@ -68,10 +68,13 @@ void handle_event(Dashboard& d, const qv_event& ev) {
             update_completion(d);
             return;
         case QV_EV_ENTER:
-            if (d.popup && d.selected >= 0)
-                accept_completion(d);
-            else
+            // Enter on a suggestion takes it, and runs the line when that
+            // made it a whole command; Tab only takes it.
+            if (d.popup && d.selected >= 0) {
+                if (accept_completion(d)) execute_line(d);
+            } else {
                 execute_line(d);
+            }
             return;
         case QV_EV_TAB:
             if (d.popup)

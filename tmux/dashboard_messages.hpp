@@ -26,6 +26,10 @@ inline constexpr const char* kWatching = "Watching '%s' (ESC to stop)";
 inline constexpr const char* kSendUsage = "/send requires: /send <session> <command>";
 inline constexpr const char* kSent = "\xE2\x9C\x93 Sent to '%s'";
 inline constexpr const char* kSendFailed = "Failed to send to '%s'";
+inline constexpr const char* kSendNotRemote =
+    "Not sent: '%s' is no longer connected to the remote host (its pane runs %s)";
+inline constexpr const char* kNoRemoteHost = "TMUX_REMOTE_HOST is not set (see quelvane-env.txt)";
+inline constexpr const char* kNoProjectsBecause = "No projects found: %s";
 inline constexpr const char* kProjectsLoaded = "\xE2\x9C\x93 Loaded %d projects";
 inline constexpr const char* kNoProjects = "No projects found";
 inline constexpr const char* kProjectsHint = "%d projects loaded (use /new <name>)";
@@ -41,6 +45,8 @@ inline constexpr const char* kNoSessions = "No active sessions.";
 inline constexpr const char* kNoSessionsHint = "Use /new <project> to start one.";
 inline constexpr const char* kAttachedMark = "(attached)";
 inline constexpr const char* kSessionDot = "\xE2\x97\x8F";  // ●
+// The state column where the project has no gateway (or none answered).
+inline constexpr const char* kNoState = "-";
 inline constexpr const char* kPeekHeader = " Session: %s ";
 inline constexpr const char* kWatchHeader = " Session: %s (LIVE \xF0\x9F\x94\xB4) ";
 inline constexpr const char* kHelpHeader = " Commands ";

@@ -105,28 +105,72 @@ TEST_F(DashboardLogic, CompletionStopsAtThirtyTwo) {
 }
 
 TEST_F(DashboardLogic, AcceptingASuggestion) {
+    d.sessions.push_back({"it's $(odd) proj", 1000, false});
+    d.sessions.push_back({"say \"hi\" \\o/", 1000, false});
     const struct {
         const char* input;
         int select;
         const char* result;
+        bool complete;  // Enter runs the line at once
     } cases[] = {
-        {"/ne", 0, "/new "},
-        {"/re", 1, "/restart "},
-        {"/new al", 0, "/new alpha"},
-        {"/new alpha ", 1, "/new alpha podman"},
-        {"/new alpha po", 0, "/new alpha podman"},
-        {"/kill W", 1, "/kill Worker"},
+        {"/ne", 0, "/new ", false},
+        {"/re", 1, "/restart ", false},
+        {"/li", 0, "/list ", true},
+        {"/new al", 0, "/new alpha", false},
+        {"/new alpha ", 1, "/new alpha podman", true},
+        {"/new alpha po", 0, "/new alpha podman", true},
+        {"/kill W", 1, "/kill Worker", true},
+        {"/restart d", 0, "/restart docs", false},
+        {"/send do", 0, "/send docs ", false},
+        {"/send it", 0, "/send \"it's $(odd) proj\" ", false},
+        {"/send \"IT's $", 0, "/send \"it's $(odd) proj\" ", false},
+        {"/peek sa", 0, "/peek \"say \\\"hi\\\" \\\\o/\"", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
         offered(c.input);
+        ASSERT_GT(d.suggestions.size(), static_cast<std::size_t>(c.select));
         d.selected = c.select;
-        accept_completion(d);
+        EXPECT_EQ(accept_completion(d), c.complete);
         EXPECT_EQ(d.input, c.result);
         EXPECT_EQ(d.cursor, d.input.size());
         EXPECT_FALSE(d.popup);
         EXPECT_TRUE(d.suggestions.empty());
     }
+}
+
+TEST_F(DashboardLogic, SessionNamesInCommandsMayHoldBlanksAndQuotes) {
+    SessionList sessions{{"it's", 0, false}, {"it's $(odd) proj", 0, false}, {"a\"b", 0, false}};
+    const struct {
+        const char* argument;
+        const char* name;
+        const char* rest;
+    } cases[] = {
+        {"it's $(odd) proj echo hi", "it's $(odd) proj", "echo hi"},  // the longest whole name
+        {"it's echo hi", "it's", "echo hi"},
+        {"it's $(odd) proj", "it's $(odd) proj", ""},
+        {"it's $(odd) projX echo", "it's", "$(odd) projX echo"},
+        {"ghost  echo hi", "ghost", "echo hi"},  // no session: the first word
+        {"\"it's $(odd) proj\"   echo hi", "it's $(odd) proj", "echo hi"},
+        {"\"a\\\"b\" x", "a\"b", "x"},
+        {"'a\"b' x", "a\"b", "x"},
+        {"\"unterminated name", "unterminated name", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        std::string name, rest;
+        split_session_argument(c.argument, sessions, &name, &rest);
+        EXPECT_EQ(name, c.name);
+        EXPECT_EQ(rest, c.rest);
+    }
+    // What completion writes reads back as the same name.
+    for (const auto& s : sessions) {
+        std::string name, rest;
+        split_session_argument(quote_session_name(s.name) + " msg", {}, &name, &rest);
+        EXPECT_EQ(name, s.name);
+        EXPECT_EQ(rest, "msg");
+    }
+    EXPECT_EQ(quote_session_name("web-api"), "web-api");
 }
 
 TEST_F(DashboardLogic, EnterCompletesFirstThenExecutes) {
@@ -426,26 +470,28 @@ TEST_F(DashboardFrame, PopupShowsEightAndFollowsTheSelection) {
     offered("/");
     draw();
     // k = 8 rows, width = longest (/projects, 9, at least 10) + 4 = 14,
-    // top = 30 - 4 - 8 = 18.
-    EXPECT_EQ(row_text(18, 3, 17), "┌────────────┐");
-    EXPECT_EQ(row_text(27, 3, 17), "└────────────┘");
-    EXPECT_EQ(cell(3, 18).fg, 0x444466);
-    EXPECT_EQ(cell(3, 18).bg, 0x1E2A4A);
-    EXPECT_EQ(row_text(19, 4, 16), " /new       ");
-    EXPECT_EQ(cell(5, 19).bg, 0xC864FF);
-    EXPECT_EQ(cell(5, 19).attrs, QV_ATTR_BOLD);
-    EXPECT_EQ(cell(15, 19).bg, 0xC864FF);
-    EXPECT_EQ(row_text(26, 5, 11), "/watch");
-    EXPECT_EQ(cell(5, 26).bg, 0x1E2A4A);
-    EXPECT_EQ(cell(5, 26).fg, 0xFFFFFF);
+    // top = 30 - 5 - 8 = 17: the box ends above the status row,
+    // which keeps its hint.
+    EXPECT_EQ(row_text(17, 3, 17), "┌────────────┐");
+    EXPECT_EQ(row_text(26, 3, 17), "└────────────┘");
+    EXPECT_EQ(cell(3, 17).fg, 0x444466);
+    EXPECT_EQ(cell(3, 17).bg, 0x1E2A4A);
+    EXPECT_EQ(row_text(18, 4, 16), " /new       ");
+    EXPECT_EQ(cell(5, 18).bg, 0xC864FF);
+    EXPECT_EQ(cell(5, 18).attrs, QV_ATTR_BOLD);
+    EXPECT_EQ(cell(15, 18).bg, 0xC864FF);
+    EXPECT_EQ(row_text(25, 5, 11), "/watch");
+    EXPECT_EQ(row_text(27, 2, 28), "Type /help or start with /");
+    EXPECT_EQ(cell(5, 25).bg, 0x1E2A4A);
+    EXPECT_EQ(cell(5, 25).fg, 0xFFFFFF);
 
     // Selecting the ninth scrolls by one.
     for (int i = 0; i < 8; ++i) key(QV_EV_DOWN);
     ASSERT_EQ(d.selected, 8);
     draw();
-    EXPECT_EQ(row_text(19, 5, 11), "/enter");
-    EXPECT_EQ(row_text(26, 5, 10), "/send");
-    EXPECT_EQ(cell(5, 26).bg, 0xC864FF);
+    EXPECT_EQ(row_text(18, 5, 11), "/enter");
+    EXPECT_EQ(row_text(25, 5, 10), "/send");
+    EXPECT_EQ(cell(5, 25).bg, 0xC864FF);
 }
 
 TEST_F(DashboardFrame, PaneViewsShowTheBottomAndScroll) {

@@ -105,6 +105,15 @@ void draw_home(const Dashboard& d, const FrameClock& clock, int H) {
         put(5, row, qv::strprintf("%-20s", s.name.c_str()), kName, kScreenBg, QV_ATTR_BOLD);
         put(27, row, session_age(s.created, clock.wall_seconds), kGrey, kScreenBg);
         if (s.attached) put(40, row, dmsg::kAttachedMark, kYellow, kScreenBg, QV_ATTR_DIM);
+        // What the agent does, as its project's gateway tells, and when it
+        // last said something.
+        auto st = d.states.find(s.name);
+        if (st == d.states.end()) {
+            put(52, row, dmsg::kNoState, kGrey, kScreenBg);
+        } else {
+            put(52, row, st->second.state, state_colour(st->second.state), kScreenBg);
+            put(66, row, st->second.last_event, kGrey, kScreenBg);
+        }
         ++row;
     }
 }
@@ -169,7 +178,8 @@ void draw_popup(const Dashboard& d, int W, int H) {
     int longest = 10;
     for (const auto& s : d.suggestions) longest = std::max(longest, qv_utf8_text_width(s));
     int width = std::min(longest + 4, W - 4);
-    int top = std::max(H - 4 - k, 1);
+    // The box ends above the status row, so the hint or message stays seen.
+    int top = std::max(H - 5 - k, 1);
     qv_term_box(3, top, width, k + 2, kPopupBorder, kPopupBg);
     int first = d.selected < k ? 0 : d.selected - k + 1;
     for (int i = first; i < first + k && i < count; ++i) {

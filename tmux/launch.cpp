@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "common/ansi.hpp"
 #include "common/shell_quote.hpp"
 #include "common/text.hpp"
 #include "tmux/messages.hpp"
@@ -87,16 +88,24 @@ std::string window_command(const LaunchPlan& plan, std::string_view project, con
                              " && chmod +x /usr/local/bin/quelvane && cd " +
                              folder + " && quelvane";
         // Run by the remote shell; the script is one double-quoted word there.
-        remote = "podman run --tls-verify=" + s.podman_tls_verify + " -it --rm -v " + s.podman_volume;
+        remote = "podman run --tls-verify=" + s.podman_tls_verify + " -it --rm -v " + s.podman_volume +
+                 " -w " + folder;
         if (!s.podman_extra_args.empty()) remote += " " + s.podman_extra_args;
         remote += " " + s.podman_registry + "/" + s.podman_image + " /bin/bash -c \"" +
                   qv::shell_escape_double(script) + "\"";
     } else {
-        remote = "cd " + folder + " && quelvane-unshare " + plan.distro_word;
+        // The project is the container's /workspace and working folder.
+        remote = "cd " + folder + " && quelvane-unshare --bind \"$PWD\" " + plan.distro_word;
     }
     // Run by the window's shell; the remote command is one single-quoted
-    // word there, which ssh hands to the remote shell.
-    return "ssh -t " + s.remote_host + " '" + qv::shell_escape_single(remote) + "'; exec bash";
+    // word there, which ssh hands to the remote shell. When ssh ends the
+    // window stays as a local shell, and says so first.
+    const char* on = qv::ansi::colour_off() ? "" : "\\033[33m";
+    const char* off = qv::ansi::colour_off() ? "" : "\\033[0m";
+    return "ssh -t " + s.remote_host + " '" + qv::shell_escape_single(remote) +
+           "'; qv_status=$?; printf '\\n" + on +
+           "remote session ended (status %s); this is a local shell on %s" + off +
+           "\\n' \"$qv_status\" \"$(uname -n)\"; exec bash";
 }
 
 CreateResult create_session(const SessionList& sessions, std::string_view project,
@@ -108,6 +117,10 @@ CreateResult create_session(const SessionList& sessions, std::string_view projec
     }
     if (find_session(sessions, project)) {
         r.status = CreateStatus::exists;
+        return r;
+    }
+    if (s.remote_host.empty()) {
+        r.status = CreateStatus::no_host;
         return r;
     }
     LaunchPlan plan = plan_launch(mode, s);
@@ -129,9 +142,15 @@ CreateResult create_session(const SessionList& sessions, std::string_view projec
     }
     // tmux runs the window command with its default shell (-c), as the one
     // shell-command argument of new-session.
-    int rc = run_tmux(
-        {"new-session", "-d", "-s", new_session_name_arg(project), window_command(plan, project, s)});
+    std::string id;
+    int rc = run_tmux({"new-session", "-d", "-P", "-F", "#{session_id}", "-s", new_session_name_arg(project),
+                       window_command(plan, project, s)},
+                      &id);
     r.status = rc == 0 ? CreateStatus::created : CreateStatus::failed;
+    if (rc == 0) {
+        if (!id.empty() && id.back() == '\n') id.pop_back();
+        mark_session(id, project);
+    }
     return r;
 }
 

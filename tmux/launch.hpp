@@ -42,16 +42,19 @@ struct LaunchPlan {
 LaunchPlan plan_launch(std::optional<std::string_view> mode, const Settings& settings);
 
 // The command tmux runs in the new session's window.
-// unshare: ssh -t HOST 'cd BASE/PROJECT && quelvane-unshare DISTRO'; exec bash
-// podman:  ssh -t HOST 'podman run --tls-verify=T -it --rm -v V [E] R/I
+// unshare: ssh -t HOST 'cd BASE/PROJECT && quelvane-unshare --bind "$PWD" DISTRO'; BANNER; exec bash
+// podman:  ssh -t HOST 'podman run --tls-verify=T -it --rm -v V -w BASE/PROJECT [E] R/I
 //          /bin/bash -c "curl ... && echo 'SHA256  FILE' | sha256sum -c - && tar ... && chmod ...
-//          && cd BASE/PROJECT && quelvane"'; exec bash
+//          && cd BASE/PROJECT && quelvane"'; BANNER; exec bash
+// BANNER tells, in the pane, that the remote side ended with which status
+// and that a local shell on this machine follows.
 std::string window_command(const LaunchPlan& plan, std::string_view project, const Settings& settings);
 
 enum class CreateStatus {
     created,
     exists,         // a session of that name is in the list
     bad_name,       // the project name cannot be a tmux session (check_name)
+    no_host,        // TMUX_REMOTE_HOST is empty: nothing was made
     podman_config,  // podman mode without TMUX_PODMAN_REGISTRY, TMUX_PODMAN_QUELVANE_URL
                     // or a well-formed TMUX_PODMAN_QUELVANE_SHA256
     failed,         // tmux new-session failed or could not be started

@@ -80,19 +80,24 @@ TEST(PlanLaunch, PicksModeAndDistro) {
     EXPECT_EQ(p.distro.size(), 127u);
 }
 
+// When ssh ends, the pane says so before the local shell takes over.
+const std::string kBanner =
+    "; qv_status=$?; printf '\\n\\033[33mremote session ended (status %s); this is a local shell on "
+    "%s\\033[0m\\n' \"$qv_status\" \"$(uname -n)\"; exec bash";
+
 TEST(WindowCommand, UnshareMode) {
     Settings s = defaults();
-    EXPECT_EQ(
-        window_command(plan_launch("debian", s), "web", s),
-        "ssh -t dev@box 'cd /Volumes/GitHub/'\\''web'\\'' && quelvane-unshare '\\''quelvane-debian'\\'''"
-        "; exec bash");
+    EXPECT_EQ(window_command(plan_launch("debian", s), "web", s),
+              "ssh -t dev@box 'cd /Volumes/GitHub/'\\''web'\\'' && quelvane-unshare --bind \"$PWD\" "
+              "'\\''quelvane-debian'\\'''" +
+                  kBanner);
     // The configured distro and base are the user's text for the remote shell.
     s.default_distro = "quelvane-alpine --verbose";
     s.remote_base = "~/src";
     EXPECT_EQ(window_command(plan_launch(std::nullopt, s), "it's", s),
-              "ssh -t dev@box 'cd ~/src/'\\''it'\\''\\'\\'''\\''s'\\'' && quelvane-unshare quelvane-alpine "
-              "--verbose'"
-              "; exec bash");
+              "ssh -t dev@box 'cd ~/src/'\\''it'\\''\\'\\'''\\''s'\\'' && quelvane-unshare --bind \"$PWD\" "
+              "quelvane-alpine --verbose'" +
+                  kBanner);
 }
 
 TEST(WindowCommand, PodmanMode) {
@@ -103,17 +108,19 @@ TEST(WindowCommand, PodmanMode) {
     EXPECT_EQ(
         window_command(plan_launch("podman", s), "web", s),
         "ssh -t dev@box 'podman run --tls-verify=true -it --rm -v /Volumes/GitHub:/Volumes/GitHub "
-        "registry.example/fernwick:latest /bin/bash -c \"curl -L -o /tmp/quelvane.tar.gz "
+        "-w /Volumes/GitHub/'\\''web'\\'' registry.example/fernwick:latest /bin/bash -c \"curl -L -o "
+        "/tmp/quelvane.tar.gz "
         "https://files.example/quelvane.tar.gz && echo "
         "'\\''9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08  /tmp/quelvane.tar.gz'\\'' "
         "| sha256sum -c - && tar -xzf /tmp/quelvane.tar.gz -C /usr/local/bin "
         "--strip-components=1 && chmod +x /usr/local/bin/quelvane && cd /Volumes/GitHub/'\\''web'\\'' "
-        "&& quelvane\"'; exec bash");
+        "&& quelvane\"'" +
+            kBanner);
     s.podman_extra_args = "--network host";
     s.podman_tls_verify = "false";
     std::string cmd = window_command(plan_launch("podman", s), "web", s);
-    EXPECT_NE(cmd.find("--tls-verify=false -it --rm -v /Volumes/GitHub:/Volumes/GitHub --network host "
-                       "registry.example/fernwick:latest"),
+    EXPECT_NE(cmd.find("--tls-verify=false -it --rm -v /Volumes/GitHub:/Volumes/GitHub -w "
+                       "/Volumes/GitHub/'\\''web'\\'' --network host registry.example/fernwick:latest"),
               std::string::npos)
         << cmd;
 }

@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
 
     if (cmd == "--help" || cmd == "-h") return tmux::cmd_help(prog);
     if (cmd == "--version") return tmux::cmd_version();
-    if (cmd == "--list" || cmd == "--ls" || cmd == "--list-sessions") return tmux::cmd_list();
+    if (cmd == "--list" || cmd == "--ls" || cmd == "--list-sessions")
+        return tmux::cmd_list(!args.empty() && args[0] == "--json");
     if (cmd == "--projects") return tmux::cmd_projects();
     if (cmd == "--new") return args.empty() ? missing(tmux::msg::kNewRequires) : tmux::cmd_new(args);
     if (cmd == "--kill") return args.empty() ? missing(tmux::msg::kKillRequires) : tmux::cmd_kill(args[0]);

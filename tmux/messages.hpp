@@ -8,11 +8,12 @@ namespace tmux::msg {
 inline constexpr const char* kVersionStamp = QV_VERSION_STAMP;
 inline constexpr const char* kVersion = "quelvane-tmux %s\n";
 
-// %s is the program name as invoked, thirteen times.
+// %s is the program name as invoked, fourteen times.
 inline constexpr const char* kUsage =
     "Usage:\n"
     "  %s                              Launch TUI\n"
     "  %s --list                       List tmux sessions\n"
+    "  %s --list --json                Sessions and their agents' states as JSON\n"
     "  %s --new <project> [--mode M]   Start new session (M: podman|unshare|<distro>)\n"
     "  %s --kill <session>             Kill a session\n"
     "  %s --restart <session> [--mode M] Restart session (kill+recreate)\n"
@@ -44,6 +45,13 @@ inline constexpr const char* kAttached = "(attached)";
 
 // --projects
 inline constexpr const char* kNoProjects = "No projects found.\n";
+// Beneath it when the listing failed: ssh's (or ls's) own last error line,
+// dim, on standard error.
+inline constexpr const char* kRemoteErrorLine = "%s%s%s\n";
+
+// Every command that reaches the remote host.
+inline constexpr const char* kNoRemoteHost = "Error: TMUX_REMOTE_HOST is not set (see quelvane-env.txt)\n";
+inline constexpr const char* kNoRemoteHostReason = "TMUX_REMOTE_HOST is not set (see quelvane-env.txt)";
 
 // Creation.
 inline constexpr const char* kAlreadyExists = "Error: session '%s' already exists\n";
@@ -74,6 +82,10 @@ inline constexpr const char* kNotFound = "Error: session '%s' not found or no pa
 // --send
 inline constexpr const char* kSent = "\xE2\x9C\x93 Sent to '%s'\n";
 inline constexpr const char* kSendFailed = "Error: failed to send to '%s'\n";
+// A session of ours whose remote side ended: its pane is a local shell now.
+inline constexpr const char* kSendNotRemote =
+    "Error: session '%s' is no longer connected to the remote host (its pane runs %s); nothing was sent. "
+    "Attach to it to use the local shell.\n";
 
 // --resume, --attach, --enter
 inline constexpr const char* kAttachFailed = "Error: failed to attach to '%s'\n";

@@ -1,15 +1,13 @@
 #include "tmux/remote.hpp"
 
-#include "common/process.hpp"
-#include "common/shell_quote.hpp"
 #include "common/text.hpp"
+#include "tmux/messages.hpp"
+#include "tmux/ssh.hpp"
 
 namespace tmux {
 
 std::string project_list_command(const Settings& s) {
-    // TMUX_REMOTE_HOST holds options and the destination as the user writes
-    // them, so this one runs through the local shell.
-    return "ssh " + s.remote_host + " '" + qv::shell_escape_single("ls -1 " + s.remote_base) + "'";
+    return "ls -1 " + s.remote_base;
 }
 
 std::vector<std::string> parse_project_listing(const std::string& output) {
@@ -26,16 +24,22 @@ std::vector<std::string> parse_project_listing(const std::string& output) {
     return names;
 }
 
-bool read_projects(const Settings& s, ProjectList* list) {
+bool read_projects(const Settings& s, ProjectList* list, bool detached) {
     list->names.clear();
-    qv::SpawnOptions opts;
-    // ssh must not read the user's terminal (the dashboard owns it).
-    opts.in = qv::Stdio::null();
-    opts.out = qv::Stdio::pipe();
-    opts.err = qv::Stdio::null();
-    qv::RunResult r;
-    if (!qv::run({"/bin/sh", "-c", project_list_command(s)}, opts, {}, &r)) return false;
-    list->names = parse_project_listing(r.out);
+    list->error.clear();
+    if (s.remote_host.empty()) {
+        list->error = msg::kNoRemoteHostReason;
+        list->loaded = true;
+        return true;
+    }
+    RemoteResult r = run_remote(s, project_list_command(s), detached);
+    if (!r.started) return false;
+    if (r.ok()) {
+        list->names = parse_project_listing(r.out);
+    } else {
+        list->error =
+            r.last_error.empty() ? qv::strprintf("ssh exited with status %d", r.status) : r.last_error;
+    }
     list->loaded = true;
     return true;
 }

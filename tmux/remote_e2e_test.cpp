@@ -56,6 +56,12 @@ class RemoteE2E : public TmuxE2E {
                   "\n");
     }
 
+    // What the unshare stand-in records for a start in that project folder:
+    // the folder is the container's /workspace.
+    static std::vector<std::string> started_in(const std::string& folder, const std::string& distro) {
+        return {"cwd=" + folder, "arg=--bind", "arg=" + folder, "arg=" + distro};
+    }
+
     // Waits for the n-th record of the unshare stand-in.
     std::vector<std::string> unshare_record(std::size_t n) const {
         std::vector<std::vector<std::string>> r;
@@ -96,8 +102,7 @@ TEST_F(RemoteE2E, NewSessionNamesAndModesArriveAsOneLiteralWord) {
         EXPECT_EQ(o.err, "");
         EXPECT_EQ(o.out, qv::strprintf("\xE2\x9C\x93 Session '%s' created (%s)\n", c.project, c.distro));
         ASSERT_EQ(o.status, 0);
-        EXPECT_EQ(unshare_record(++n),
-                  (V{"cwd=" + (p / "projects/") + c.project, std::string("arg=") + c.distro}));
+        EXPECT_EQ(unshare_record(++n), started_in(p / "projects/" + c.project, c.distro));
         EXPECT_TRUE(has_session(tmux::tmux_session_name(c.project)));
     }
     EXPECT_EQ(pwned_files(), std::vector<std::string>{});
@@ -169,10 +174,11 @@ TEST_F(RemoteE2E, PodmanLaunchRunsTheDescribedCommand) {
     ASSERT_EQ(podman.size(), 1u);
     // (sshd starts remote commands in the user's real home, so no cwd here.)
     podman[0].erase(podman[0].begin());
-    EXPECT_EQ(podman[0], (std::vector<std::string>{"arg=run", "arg=--tls-verify=true", "arg=-it", "arg=--rm",
-                                                   "arg=-v", "arg=/Volumes/GitHub:/Volumes/GitHub",
-                                                   "arg=registry.example/fernwick:latest", "arg=/bin/bash",
-                                                   "arg=-c", "arg=" + script}));
+    EXPECT_EQ(podman[0],
+              (std::vector<std::string>{
+                  "arg=run", "arg=--tls-verify=true", "arg=-it", "arg=--rm", "arg=-v",
+                  "arg=/Volumes/GitHub:/Volumes/GitHub", "arg=-w", "arg=" + (p / "projects/") + project,
+                  "arg=registry.example/fernwick:latest", "arg=/bin/bash", "arg=-c", "arg=" + script}));
     EXPECT_EQ(ran[0], (std::vector<std::string>{"curl", "arg=-L", "arg=-o", "arg=/tmp/quelvane.tar.gz",
                                                 "arg=" + url, "tar", "arg=-xzf", "arg=/tmp/quelvane.tar.gz",
                                                 "arg=-C", "arg=/usr/local/bin", "arg=--strip-components=1",
@@ -185,13 +191,18 @@ TEST_F(RemoteE2E, PodmanLaunchRunsTheDescribedCommand) {
     ASSERT_EQ(qt.run({"--new", "web"}).status, 0);
     EXPECT_EQ(unquote_tmux(tmux.value("=web:", "#{pane_start_command}")),
               "ssh -t " + sshd->destination() +
-                  " 'podman run --tls-verify=true -it --rm -v /Volumes/GitHub:/Volumes/GitHub "
-                  "registry.example/fernwick:latest /bin/bash -c \"curl -L -o /tmp/quelvane.tar.gz " +
+                  " 'podman run --tls-verify=true -it --rm -v /Volumes/GitHub:/Volumes/GitHub -w " +
+                  (p / "projects") +
+                  "/'\\''web'\\'' registry.example/fernwick:latest /bin/bash -c \"curl -L -o "
+                  "/tmp/quelvane.tar.gz " +
                   url + " && echo '\\''" + digest +
                   "  /tmp/quelvane.tar.gz'\\'' | sha256sum -c -"
                   " && tar -xzf /tmp/quelvane.tar.gz -C /usr/local/bin --strip-components=1 && chmod +x "
                   "/usr/local/bin/quelvane && cd " +
-                  (p / "projects") + "/'\\''web'\\'' && quelvane\"'; exec bash");
+                  (p / "projects") +
+                  "/'\\''web'\\'' && quelvane\"'; qv_status=$?; printf '\\n\\033[33mremote session "
+                  "ended (status %s); this is a local shell on %s\\033[0m\\n' \"$qv_status\" \"$(uname "
+                  "-n)\"; exec bash");
 
     // An archive with another digest is downloaded and then left alone.
     ASSERT_TRUE(qv::testing::wait_until([&] { return records(p.read("container.log")).size() == 2; }, 30s));
@@ -255,8 +266,8 @@ TEST_F(RemoteE2E, EnterCreatesOnceThenAttaches) {
             client->output().find("Session 'web' created (quelvane-debian)") != std::string::npos;
         EXPECT_EQ(announced, round == 0) << client->output();
     }
-    EXPECT_EQ(unshare_record(1),
-              (std::vector<std::string>{"cwd=" + (p / "projects/web"), "arg=quelvane-debian"}));
+    EXPECT_EQ(unshare_record(1), started_in(p / "projects/web", "quelvane-debian"));
+    ;
     EXPECT_EQ(records(p.read("unshare.log")).size(), 1u);
 }
 
@@ -268,16 +279,16 @@ TEST_F(RemoteE2E, RestartKillsAndCreatesAgain) {
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(o.out, "\xE2\x9C\x93 Session 'web' created (quelvane-debian)\n");
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(unshare_record(2),
-              (std::vector<std::string>{"cwd=" + (p / "projects/web"), "arg=quelvane-debian"}));
+    EXPECT_EQ(unshare_record(2), started_in(p / "projects/web", "quelvane-debian"));
+    ;
 
     p.mkdir("projects/ghost");
     Outcome fresh = qt.run({"--restart", "ghost"});
     EXPECT_EQ(fresh.err, "Warning: session 'ghost' may not exist, creating fresh\n");
     EXPECT_EQ(fresh.out, "\xE2\x9C\x93 Session 'ghost' created (quelvane-alpine)\n");
     EXPECT_EQ(fresh.status, 0);
-    EXPECT_EQ(unshare_record(3),
-              (std::vector<std::string>{"cwd=" + (p / "projects/ghost"), "arg=quelvane-alpine"}));
+    EXPECT_EQ(unshare_record(3), started_in(p / "projects/ghost", "quelvane-alpine"));
+    ;
 }
 
 }  // namespace

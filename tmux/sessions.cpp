@@ -1,12 +1,17 @@
 #include "tmux/sessions.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
+#include "common/io.hpp"
 #include "common/process.hpp"
 #include "common/text.hpp"
+#include "common/time.hpp"
 
 namespace tmux {
 
@@ -27,20 +32,41 @@ bool parse_number(std::string_view text, long long* out) {
     return qv::parse_int(text, LLONG_MIN, LLONG_MAX, out);
 }
 
+// Whether a process of that name (its comm) has parent as its parent.
+bool has_child_named(int parent, std::string_view name) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string pid = e.path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        auto stat = qv::read_file(e.path().string() + "/stat");
+        if (!stat) continue;
+        // "pid (comm) state ppid ...": comm may hold blanks and parentheses.
+        auto open = stat->find('('), close = stat->rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        std::size_t at = close + 2;
+        if (at + 2 > stat->size()) continue;
+        at += 2;  // the state letter and its blank
+        if (qv::leading_int(std::string_view(*stat).substr(at)) != parent) continue;
+        if (std::string_view(*stat).substr(open + 1, close - open - 1) == name) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
-int run_tmux_commands(const std::vector<std::vector<std::string>>& commands, std::string* out) {
+int run_tmux_commands(const std::vector<std::vector<std::string>>& commands, std::string* out,
+                      const std::optional<std::string>& input) {
     std::vector<std::string> argv{"tmux"};
     for (std::size_t i = 0; i < commands.size(); ++i) {
         if (i > 0) argv.emplace_back(";");
         for (const auto& a : commands[i]) argv.push_back(tmux_arg(a));
     }
     qv::SpawnOptions opts;
-    opts.in = qv::Stdio::null();
+    opts.in = input ? qv::Stdio::pipe() : qv::Stdio::null();
     opts.out = out ? qv::Stdio::pipe() : qv::Stdio::null();
     opts.err = qv::Stdio::null();
     qv::RunResult r;
-    if (!qv::run(argv, opts, {}, &r)) return -1;
+    if (!qv::run(argv, opts, input ? std::string_view(*input) : std::string_view(), &r)) return -1;
     if (out) *out = std::move(r.out);
     return r.status.exited() ? r.status.code() : r.status.shell_code();
 }
@@ -232,13 +258,56 @@ std::string limit_message(std::string_view message) {
     return out;
 }
 
-bool send_keys(std::string_view session, std::string_view message) {
+PaneInfo pane_info(const std::string& id) {
+    PaneInfo info;
+    std::string out;
+    if (run_tmux({"display-message", "-p", "-t", id,
+                  std::string("#{pane_pid}\t#{pane_current_command}\t#{") + kProjectOption + "}"},
+                 &out) != 0)
+        return info;
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    auto fields = qv::split(out, '\t');
+    if (fields.size() < 3) return info;
+    info.command = fields[1];
+    info.project = fields[2];
+    long long pid = 0;
+    // The window's shell runs ssh as its child (and shows as the pane's
+    // command while it does); once ssh is gone the shell has become bash.
+    info.runs_ssh = info.command == "ssh" || (qv::parse_int(fields[0], 1, INT_MAX, &pid) &&
+                                              has_child_named(static_cast<int>(pid), "ssh"));
+    return info;
+}
+
+bool mark_session(const std::string& id, std::string_view project) {
+    return run_tmux({"set-option", "-t", id, kProjectOption, std::string(project)}) == 0;
+}
+
+SendResult send_keys(std::string_view session, std::string_view message) {
+    SendResult res;
     std::string id;
-    if (lookup_session(session, &id) != 1) return false;
-    // -l types the text as it stands; "--" keeps a text that begins with '-'
-    // from being read as an option.
-    return run_tmux_commands({{"send-keys", "-t", id, "-l", "--", limit_message(message)},
-                              {"send-keys", "-t", id, "Enter"}}) == 0;
+    if (lookup_session(session, &id) != 1) return res;
+    // A session of ours whose ssh has ended shows a local shell: what was
+    // meant for the remote agent must not run on this machine.
+    PaneInfo pane = pane_info(id);
+    if (!pane.project.empty() && !pane.runs_ssh) {
+        res.status = SendStatus::not_remote;
+        res.pane_command = pane.command;
+        return res;
+    }
+    // The message goes in as one bracketed paste (when the program in the
+    // pane asked for those), so a line feed in it does not submit half of
+    // it; then Enter. The text travels on tmux's standard input into a
+    // buffer of this call alone, never through tmux's command parser.
+    static unsigned calls = 0;
+    std::string buffer = qv::strprintf("quelvane-send-%ld-%lld-%u", static_cast<long>(::getpid()),
+                                       qv::monotonic_ms(), ++calls);
+    int rc = run_tmux_commands({{"load-buffer", "-b", buffer, "-"},
+                                {"paste-buffer", "-p", "-d", "-b", buffer, "-t", id},
+                                {"send-keys", "-t", id, "Enter"}},
+                               nullptr, limit_message(message));
+    if (rc != 0) run_tmux({"delete-buffer", "-b", buffer});
+    res.status = rc == 0 ? SendStatus::sent : SendStatus::failed;
+    return res;
 }
 
 bool attach_session(std::string_view name) {

@@ -75,8 +75,27 @@ std::string new_session_name_arg(std::string_view name);
 // out when given. The exit code, or -1 when tmux could not be started.
 int run_tmux(const std::vector<std::string>& args, std::string* out = nullptr);
 // As run_tmux with several tmux commands run by one tmux client in order,
-// stopping at the first that fails.
-int run_tmux_commands(const std::vector<std::vector<std::string>>& commands, std::string* out = nullptr);
+// stopping at the first that fails; input, when given, is tmux's standard
+// input.
+int run_tmux_commands(const std::vector<std::vector<std::string>>& commands, std::string* out = nullptr,
+                      const std::optional<std::string>& input = std::nullopt);
+
+// The session option that marks a session made by quelvane-tmux and names
+// its remote project (a session is named after its project, but tmux turns
+// ':' and '.' in names into '_').
+inline constexpr const char* kProjectOption = "@quelvane_project";
+
+// Sets the mark on the session with that id.
+bool mark_session(const std::string& id, std::string_view project);
+
+struct PaneInfo {
+    std::string command;    // #{pane_current_command} of the active pane
+    std::string project;    // the session's mark; empty for sessions made otherwise
+    bool runs_ssh = false;  // ssh runs in the pane (the remote side is there)
+};
+// The active pane of the session with that id; empty fields when tmux
+// cannot tell.
+PaneInfo pane_info(const std::string& id);
 
 // The id ("$N") of the session named exactly tmux_session_name(name): 1 and
 // id set when found, 0 when there is no such session (or no server), -1
@@ -110,10 +129,22 @@ std::string join_message(const std::vector<std::string>& words);
 // byte 1023 is left out.
 std::string limit_message(std::string_view message);
 
-// Types limit_message(message) into the session's active pane as literal
-// text (key names such as "Enter" or "C-c" are typed, not pressed), then
-// presses Enter. True when tmux reported success.
-bool send_keys(std::string_view session, std::string_view message);
+enum class SendStatus {
+    sent,
+    failed,      // no such session, or tmux failed
+    not_remote,  // a session of ours whose pane no longer runs ssh
+};
+struct SendResult {
+    SendStatus status = SendStatus::failed;
+    std::string pane_command;  // not_remote: what the pane runs instead
+};
+
+// Pastes limit_message(message) into the session's active pane as literal
+// text (key names such as "Enter" or "C-c" are text, not keys; a line feed
+// does not submit), as one bracketed paste where the program in the pane
+// asked for those, then presses Enter. A session made by quelvane-tmux
+// whose pane no longer runs ssh gets nothing.
+SendResult send_keys(std::string_view session, std::string_view message);
 
 // tmux attach-session on the caller's terminal; returns when the client
 // detaches or the session ends. True on exit status 0.

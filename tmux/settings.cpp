@@ -35,6 +35,7 @@ Settings load_settings() {
     s.podman_sha256 = value_of("TMUX_PODMAN_QUELVANE_SHA256");
     s.podman_volume = value_or_default("TMUX_PODMAN_VOLUME_MOUNT", kDefaultPodmanVolume);
     s.podman_extra_args = value_of("TMUX_PODMAN_EXTRA_ARGS");
+    s.ssh_sharing = value_of("TMUX_SSH_SHARING");
     return s;
 }
 

@@ -17,6 +17,7 @@ struct Settings {
     std::string podman_sha256;      // TMUX_PODMAN_QUELVANE_SHA256: the archive's digest
     std::string podman_volume;      // TMUX_PODMAN_VOLUME_MOUNT
     std::string podman_extra_args;  // TMUX_PODMAN_EXTRA_ARGS
+    std::string ssh_sharing;        // TMUX_SSH_SHARING: "no", "off", "false" or "0" turn it off
 };
 
 // Defaults that a present but empty podman key or TMUX_DEFAULT_DISTRO falls

@@ -11,7 +11,7 @@ namespace {
 
 std::string usage(const std::string& prog) {
     const char* p = prog.c_str();
-    return qv::strprintf(tmux::msg::kUsage, p, p, p, p, p, p, p, p, p, p, p, p, p);
+    return qv::strprintf(tmux::msg::kUsage, p, p, p, p, p, p, p, p, p, p, p, p, p, p);
 }
 
 TEST_F(TmuxE2E, HelpUnknownOptionsAndMissingArguments) {
@@ -257,13 +257,27 @@ TEST_F(TmuxE2E, PodmanModeNeedsRegistryArchiveAndDigestBeforeAnythingRuns) {
     }
 }
 
-TEST_F(TmuxE2E, ProjectsWithoutAReachableHostListNothing) {
+TEST_F(TmuxE2E, UnreachableOrUnsetHostsFailWithTheReason) {
+    const int port = qv::testing::free_loopback_port();
     configure("TMUX_REMOTE_HOST=-F /dev/null -o BatchMode=yes -o ConnectTimeout=5 -p " +
-              std::to_string(qv::testing::free_loopback_port()) + " nobody@127.0.0.1\n");
+              std::to_string(port) + " nobody@127.0.0.1\n");
+    // ssh's own last line, dim, beneath the usual text.
     Outcome o = qt.run({"--projects"});
-    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "No projects found.\n");
-    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.err, "\x1b[2mssh: connect to host 127.0.0.1 port " + std::to_string(port) +
+                         ": Connection refused\x1b[0m\n");
+
+    // Without a host nothing is tried and nothing is made.
+    configure("TMUX_REMOTE_BASE=/srv\n");
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--projects"}, {"--new", "web"}}) {
+        SCOPED_TRACE(args[0]);
+        Outcome u = qt.run(args);
+        EXPECT_EQ(u.status, 1);
+        EXPECT_EQ(u.out, "");
+        EXPECT_EQ(u.err, "Error: TMUX_REMOTE_HOST is not set (see quelvane-env.txt)\n");
+    }
+    EXPECT_NE(tmux.run({"list-sessions"}), 0) << "no tmux server may have been started";
 }
 
 }  // namespace

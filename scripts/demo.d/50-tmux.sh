@@ -5,7 +5,7 @@
 step "quelvane-tmux: sessions on a remote host over ssh"
 
 tmux_demo=$DEMO_DIR/tmux-demo
-mkdir -p "$tmux_demo/remote-bin" "$tmux_demo/remote-home" "$tmux_demo/projects/web" "$tmux_demo/tmux"
+mkdir -p "$tmux_demo/remote-bin" "$tmux_demo/remote-home" "$tmux_demo/projects/web" "$tmux_demo/tmux" "$tmux_demo/run"
 ssh-keygen -q -t ed25519 -N '' -C quelvane-demo -f "$tmux_demo/host_key"
 ssh-keygen -q -t ed25519 -N '' -C quelvane-demo -f "$tmux_demo/user_key"
 cp "$tmux_demo/user_key.pub" "$tmux_demo/authorized_keys"
@@ -36,6 +36,9 @@ chmod 755 "$tmux_demo/remote-bin/quelvane-unshare"
 tmux_sshd_pid=$!
 on_exit "kill $tmux_sshd_pid 2>/dev/null; wait $tmux_sshd_pid 2>/dev/null"
 on_exit "TMUX_TMPDIR='$tmux_demo/tmux' tmux kill-server 2>/dev/null"
+# quelvane-tmux keeps its ssh connection open a minute for the next call;
+# the tour ends it before sshd goes (clean-ups run last first).
+on_exit "for s in '$tmux_demo'/run/quelvane-tmux/*; do [ -S \"\$s\" ] && ssh -F /dev/null -o ControlPath=\"\$s\" -O exit master 2>/dev/null; done"
 for _ in $(seq 50); do
   (exec 3<>"/dev/tcp/127.0.0.1/$tmux_port") 2>/dev/null && break
   sleep 0.1
@@ -49,7 +52,7 @@ TMUX_REMOTE_HOST=-F /dev/null -p $tmux_port -i $tmux_demo/user_key -o StrictHost
 TMUX_REMOTE_BASE=$tmux_demo/projects
 EOF
 
-quelvane-tmux() { env -u TMUX TMUX_TMPDIR="$tmux_demo/tmux" SHELL=/bin/sh "$QV_BIN/quelvane-tmux" "$@"; }
+quelvane-tmux() { env -u TMUX TMUX_TMPDIR="$tmux_demo/tmux" XDG_RUNTIME_DIR="$tmux_demo/run" SHELL=/bin/sh "$QV_BIN/quelvane-tmux" "$@"; }
 
 show quelvane-tmux --projects
 show quelvane-tmux --new web --mode debian
