@@ -159,6 +159,9 @@ _quelvane_tmux() {
     --new | --enter)
         [ "$COMP_CWORD" -eq 3 ] && _quelvane_words "--mode unshare podman"
         ;;
+    --list | --ls | --list-sessions)
+        [ "$COMP_CWORD" -eq 2 ] && _quelvane_words "--json"
+        ;;
     esac
 }
 

@@ -96,6 +96,7 @@ complete -c quelvane-tmux -f
 complete -c quelvane-tmux -n "test (__quelvane_nwords) -eq 1" -a "--list --ls --list-sessions --projects --new --enter --restart --kill --peek --capture --watch --send --resume --attach --help -h --version"
 complete -c quelvane-tmux -n "test (__quelvane_nwords) -eq 2; and contains -- (commandline -opc)[2] $tmux_session_cmds" -a "(__quelvane_tmux_sessions)" -d session
 complete -c quelvane-tmux -n "test (__quelvane_nwords) -ge 3; and contains -- (commandline -opc)[2] --new --enter --restart" -l mode -x -a "unshare podman debian alpine" -d 'launch mode'
+complete -c quelvane-tmux -n "test (__quelvane_nwords) -eq 2; and contains -- (commandline -opc)[2] --list --ls --list-sessions" -l json -d 'sessions and agent states as JSON'
 
 # quelvane-mcp
 set -l mcp_cmds list discover info call test
