@@ -141,7 +141,7 @@ int run_agent_mode(const Options& opts, const std::string& prompt, const std::st
     if (!dirs) {
         std::string base;
         dirs = private_agent_dirs(&base);
-        if (dirs) std::fprintf(stderr, msg::kPrivateDirs, base.c_str());
+        if (dirs) std::fprintf(stderr, msg::kPrivateDirs, qv::ansi::kCyan, qv::ansi::kReset, base.c_str());
     }
     if (!dirs || !qv::make_dirs(dirs->agents) || !qv::make_dirs(dirs->instances)) {
         std::fputs(msg::kDirsFailed, stderr);

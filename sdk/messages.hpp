@@ -82,7 +82,7 @@ inline constexpr const char* kLaunching = "%s[agent]%s Launching container: %s\n
 inline constexpr const char* kDirsFailed = "Error: Failed to create directories\n";
 // Without HOME the agents and instances directories live in a new private
 // folder, named here so the user finds the instance's work.
-inline constexpr const char* kPrivateDirs = "\033[36m[agent]\033[0m No HOME: agent directories in %s\n";
+inline constexpr const char* kPrivateDirs = "%s[agent]%s No HOME: agent directories in %s\n";
 inline constexpr const char* kCommandTooLong =
     "Error: Agent command too long: %zu bytes, the kernel takes at most %zu in one argument "
     "(shorten the prompt)\n";

@@ -5,8 +5,11 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cctype>
 #include <cstdlib>
+#include <string_view>
 
+#include "common/ansi.hpp"
 #include "common/io.hpp"
 #include "common/text.hpp"
 #include "unshare/messages.hpp"
@@ -27,10 +30,51 @@ std::string runtime_home() {
     return qv::cut_field(std::string(home ? home : "/tmp") + "/.quelvane", kPathMax);
 }
 
+namespace {
+
+// The report texts carry their colours (ESC [ digits m) in the format or in a
+// message handed to "%s"; with colour off (NO_COLOR, or the journal) they are
+// left out of what is written.
+std::string drop_colours(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\033' && i + 1 < text.size() && text[i + 1] == '[') {
+            std::size_t end = i + 2;
+            while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == ';'))
+                ++end;
+            if (end < text.size() && text[end] == 'm') {
+                i = end;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+void write_report(const char* format, std::va_list args) {
+    if (!qv::ansi::colour_off()) {
+        std::vfprintf(stderr, format, args);
+        return;
+    }
+    std::string text = drop_colours(qv::vstrprintf(format, args));
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+void write_report_f(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    write_report(format, args);
+    va_end(args);
+}
+
+}  // namespace
+
 void report(const char* format, ...) {
     std::va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    write_report(format, args);
     va_end(args);
 }
 
@@ -38,15 +82,15 @@ void debug(const char* format, ...) {
     if (!settings().verbose) return;
     std::va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    write_report(format, args);
     va_end(args);
 }
 
 void step(int n, const char* title_format, ...) {
-    std::fprintf(stderr, msg::kStep, n, msg::kSteps);
+    write_report_f(msg::kStep, n, msg::kSteps);
     std::va_list args;
     va_start(args, title_format);
-    std::vfprintf(stderr, title_format, args);
+    write_report(title_format, args);
     va_end(args);
 }
 
