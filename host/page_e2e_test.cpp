@@ -11,6 +11,7 @@
 #include "testing/browser.hpp"
 #include "testing/gateway.hpp"
 #include "testing/temp_project.hpp"
+#include "testing/wait.hpp"
 
 namespace {
 
@@ -154,6 +155,15 @@ TEST_F(PageE2E, OutsideTextIsShownAndNeverRun) {
     };
     for (const char* b : bodies)
         ASSERT_EQ(http_call(g.port(), "POST", "/sessions/x/events", b).status, 201) << b;
+    // Names the gateway does not know leave the state to the next listing
+    // that reads the log (in a later second than the last write); the page
+    // shows whatever the gateway says, so it opens once that is settled.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return http_call(g.port(), "GET", "/sessions").body.find("\"state\":\"idle\"") !=
+                   std::string::npos;
+        },
+        30s, 100ms));
 
     open(g);
     expect_soon("qvRow('x')", R"("x|idle|<img src=x onerror=pwned=1>|4|s-idle")");

@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
-#include <cctype>
 #include <cstdlib>
 #include <string_view>
 
@@ -41,7 +41,8 @@ std::string drop_colours(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\033' && i + 1 < text.size() && text[i + 1] == '[') {
             std::size_t end = i + 2;
-            while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == ';'))
+            while (end < text.size() &&
+                   (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == ';'))
                 ++end;
             if (end < text.size() && text[end] == 'm') {
                 i = end;
