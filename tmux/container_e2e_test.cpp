@@ -52,11 +52,14 @@ class ContainerE2E : public TmuxE2E {
     bool wait_pane(const std::string& session, const std::string& text) const {
         return qv::testing::wait_until([&] { return pane(session).find(text) != std::string::npos; }, 120s);
     }
-    std::vector<std::string> work_dirs() const {
-        std::vector<std::string> out;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(runtime_home + "/work", ec)) out.push_back(e.path());
-        return out;
+    // What runs left under the runtime home's "work" (its spare folders
+    // aside), and how many of those are the records of runs.
+    std::vector<std::string> work_dirs() const { return qv::testing::unshare_leftovers(runtime_home); }
+    std::size_t run_records() const {
+        std::size_t n = 0;
+        for (const std::string& path : work_dirs())
+            if (fs::path(path).filename().string().find('.') == std::string::npos) ++n;
+        return n;
     }
 
     std::unique_ptr<qv::testing::HttpFileServer> images;
@@ -104,7 +107,7 @@ TEST_F(ContainerE2E, KillingALiveSessionLeavesNoWorkFolder) {
     p.mkdir("projects/web");
     ASSERT_EQ(qt.run({"--new", "web"}).status, 0);
     ASSERT_TRUE(wait_pane("web", "container up in /workspace")) << pane("web");
-    ASSERT_EQ(work_dirs().size(), 1u);
+    ASSERT_EQ(run_records(), 1u);
     Outcome k = qt.run({"--kill", "web"});
     EXPECT_EQ(k.out, "\xE2\x9C\x93 Session 'web' killed\n");
     EXPECT_EQ(k.status, 0);
