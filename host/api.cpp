@@ -87,7 +87,7 @@ Reply Api::handle(const Request& req) {
     bool wants_stream = req.accepts_event_stream || query_flag(req.query, "stream");
 
     if (get && path == "/health") return fixed(200, msg::kHealthBody);
-    if (get && path == "/") return Reply{200, kHtml, page_html()};
+    if (get && path == "/") return page();
     if (get && path == "/status") return status_summary();
     if (get && path == "/sessions") return session_list();
     if (get && path == "/events") return subscribe(req, nullptr);
@@ -140,8 +140,12 @@ Reply Api::status_summary() {
 }
 
 Reply Api::session_list() {
+    append_session_list(body_);
+    return json(200, body_);
+}
+
+void Api::append_session_list(std::string& b) {
     registry_.scan();
-    std::string& b = body_;
     b += '[';
     for (int i = 0; i < registry_.size(); ++i) {
         const SessionRecord& r = registry_.at(i);
@@ -162,7 +166,30 @@ Reply Api::session_list() {
         b += '}';
     }
     b += ']';
-    return json(200, b);
+}
+
+// The page comes with the session list as it is now, so its first rows need
+// no second request. Every '<' in the list is written as \u003c (the same
+// text to JSON), so nothing in a name or a model can end the element.
+Reply Api::page() {
+    static constexpr std::string_view kOpen = "<script id=\"first-list\" type=\"application/json\">";
+    std::string_view html = page_html();
+    std::size_t start = html.find(kOpen);
+    std::size_t end = start == std::string_view::npos ? start : html.find("</script>", start);
+    if (end == std::string_view::npos) return Reply{200, kHtml, html};
+    start += kOpen.size();
+    std::string list;
+    append_session_list(list);
+    body_.reserve(html.size() + list.size() + list.size() / 8);
+    body_.append(html.substr(0, start));
+    for (char c : list) {
+        if (c == '<')
+            body_ += "\\u003c";
+        else
+            body_ += c;
+    }
+    body_.append(html.substr(end));
+    return Reply{200, kHtml, body_};
 }
 
 void Api::write_event(const EventView& e) {

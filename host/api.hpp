@@ -45,6 +45,8 @@ class Api {
     Reply fixed(int status, const char* body);
     Reply status_summary();
     Reply session_list();
+    void append_session_list(std::string& out);
+    Reply page();
     Reply session_detail(std::string_view id);
     Reply event_stream(std::string_view id);
     Reply subscribe(const Request& req, const SessionRecord* session);

@@ -52,6 +52,23 @@ TEST_F(ApiTest, ThePageIsOneSelfContainedDocument) {
     EXPECT_EQ(call("POST", "/").status, 404);
 }
 
+// The page comes with the session list of that moment; no text in it can end
+// the element that holds it.
+TEST_F(ApiTest, ThePageCarriesTheSessionList) {
+    p.write(".quelvane/sessions/a/meta.json", R"({"model":"</script><script>x=1</script>"})");
+    Answer a = call("GET", "/");
+    std::size_t at = a.body.find(R"(<script id="first-list" type="application/json">)");
+    ASSERT_NE(at, std::string::npos);
+    std::size_t from = a.body.find('>', at) + 1;
+    std::string list = a.body.substr(from, a.body.find("</script>", from) - from);
+    EXPECT_EQ(list.find('<'), std::string::npos) << list;
+    Answer sessions = call("GET", "/sessions");
+    std::string unescaped = list;
+    for (std::size_t i; (i = unescaped.find("\\u003c")) != std::string::npos;) unescaped.replace(i, 6, "<");
+    EXPECT_EQ(unescaped, sessions.body);
+    EXPECT_NE(list.find(R"(\u003c/script>\u003cscript>x=1)"), std::string::npos) << list;
+}
+
 TEST_F(ApiTest, RoutesAndTheirFixedAnswers) {
     call("POST", "/sessions/known/events", R"({"event":"thinking"})");
     const struct {

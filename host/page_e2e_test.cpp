@@ -145,7 +145,9 @@ TEST_F(PageE2E, ShowsTheSessionsAndFollowsThemWithoutAReload) {
 // Whatever agents and clients send is shown as the text it is: no markup of
 // theirs becomes an element and no script of theirs runs.
 TEST_F(PageE2E, OutsideTextIsShownAndNeverRun) {
-    p.write(".quelvane/sessions/x/meta.json", R"({"model":"<img src=x onerror=pwned=1>"})");
+    // The page comes with the session list inside it: a model that ends the
+    // element holding it must stay text too.
+    p.write(".quelvane/sessions/x/meta.json", R"({"model":"</script><svg onload=pwned=1>"})");
     Gateway g(p.path());
     const char* bodies[] = {
         R"({"event":"note","data":"<script>pwned=2</script>"})",
@@ -166,7 +168,7 @@ TEST_F(PageE2E, OutsideTextIsShownAndNeverRun) {
         30s, 100ms));
 
     open(g);
-    expect_soon("qvRow('x')", R"("x|idle|<img src=x onerror=pwned=1>|4|s-idle")");
+    expect_soon("qvRow('x')", R"("x|idle|</script><svg onload=pwned=1>|4|s-idle")");
     ASSERT_TRUE(browser->wait_for("qvSelect('x')"));
     expect_soon("qvEvents()", R"(["#3|note|{\"html\":\"<b onmouseover=pwned=5>b</b>\"}|s-other",)"
                               R"("#2|<img src=x onerror=pwned=4>||s-other",)"
