@@ -89,12 +89,14 @@ void EventLoop::run() {
     epoll_event events[kMaxEvents];
     std::int64_t next_sweep = qv::monotonic_ms() + kWakeMs;
     while (!qv::stop_requested() && !stopping_) {
-        int n = ::epoll_wait(epoll_.get(), events, kMaxEvents, kWakeMs);
+        int timeout = kWakeMs;
+        if (int due = log_.due_in_ms(qv::monotonic_ms()); due >= 0) timeout = std::min(timeout, due);
+        int n = ::epoll_wait(epoll_.get(), events, kMaxEvents, timeout);
         now_ms_ = qv::monotonic_ms();
         for (int i = 0; i < n && !stopping_; ++i) {
             std::uint64_t token = events[i].data.u64;
             if (token == kListenToken) {
-                accept_all();
+                accept_one();
             } else if (token == kWakeToken) {
                 qv::drain_wake();
             } else if (token == kNotifyToken) {
@@ -114,17 +116,20 @@ void EventLoop::run() {
             sweep(now_ms_);
             reap();
         }
-        log_.flush();
+        log_.flush_if_due(now_ms_);
     }
     log_.flush();
 }
 
-void EventLoop::accept_all() {
+// One client per round while the queue holds more: the listening socket
+// stays ready and comes back in the next round with everything else that is,
+// and no round ends in a failed accept.
+void EventLoop::accept_one() {
     for (int i = 0; i < 256; ++i) {
         int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) {
             add_connection(fd);
-            continue;
+            return;
         }
         if ((errno == EMFILE || errno == ENFILE) && spare_) {
             // Out of descriptors: take the client with the spare one and let
@@ -279,7 +284,7 @@ std::size_t EventLoop::serve_requests(Conn& c, std::string_view data, bool at_eo
 }
 
 void EventLoop::answer(Conn& c, const Request& req) {
-    log_.add(req.method, req.path);
+    log_.add(req.method, req.path, now_ms_);
     Reply reply = api_.handle(req);
     char header[512];
     bool keep_alive = req.keep_alive && !req.body_too_large && !c.close_after_write;

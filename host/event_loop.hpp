@@ -47,7 +47,7 @@ class EventLoop : public RegistryObserver {
   private:
     struct Conn;
 
-    void accept_all();
+    void accept_one();
     void add_connection(int fd);
     void on_ready(Conn& c, std::uint32_t events);
     // to_the_end: read until the socket is empty even after a short read.

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "common/io.hpp"
 #include "common/terminal_text.hpp"
 #include "common/text.hpp"
@@ -16,8 +18,16 @@ RequestLog::RequestLog(bool foreground) : foreground_(foreground) {
         file_.reset(::open(kRequestLogPath, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
 }
 
-void RequestLog::add(std::string_view method, std::string_view path) {
+namespace {
+
+constexpr std::size_t kDueBytes = 16384;
+constexpr std::int64_t kDueMs = 50;
+
+}  // namespace
+
+void RequestLog::add(std::string_view method, std::string_view path, std::int64_t now_ms) {
     if (!foreground_ && !file_) return;
+    if (buf_.empty()) first_ms_ = now_ms;
     std::int64_t now = now_seconds();
     if (now != stamp_second_) {
         stamp_second_ = now;
@@ -32,6 +42,15 @@ void RequestLog::add(std::string_view method, std::string_view path) {
     } else {
         qv::append_printf(buf_, msg::kRequestLogFile, stamp_.c_str(), m.c_str(), p.c_str());
     }
+}
+
+void RequestLog::flush_if_due(std::int64_t now_ms) {
+    if (!buf_.empty() && (buf_.size() >= kDueBytes || now_ms - first_ms_ >= kDueMs)) flush();
+}
+
+int RequestLog::due_in_ms(std::int64_t now_ms) const {
+    if (buf_.empty()) return -1;
+    return static_cast<int>(std::max<std::int64_t>(0, first_ms_ + kDueMs - now_ms));
 }
 
 void RequestLog::flush() {
