@@ -16,6 +16,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace unshare {
@@ -71,6 +72,11 @@ struct ExecSituation {
 // The programs to try, in order: the next one runs only when the exec of the
 // one before failed.
 std::vector<ExecChoice> exec_plan(const ExecSituation& s);
+
+// The words of a command string that any shell runs as one program path with
+// plain arguments (no quoting, expansion, redirection, operator or
+// assignment); nothing for any other string.
+std::optional<std::vector<std::string>> plain_command_words(std::string_view command);
 
 // A random version-4 UUID text ("8-4-4-4-12" lower-case hexadecimal).
 std::string random_uuid();

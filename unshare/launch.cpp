@@ -45,6 +45,27 @@ int choose_vnc_port() {
 
 }  // namespace
 
+std::optional<std::vector<std::string>> plain_command_words(std::string_view command) {
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : command) {
+        if (c == ' ' || c == '\t') {
+            if (!word.empty()) words.push_back(std::move(word));
+            word.clear();
+            continue;
+        }
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                     std::string_view("/._+,:@%=-").find(c) != std::string_view::npos;
+        if (!plain) return std::nullopt;
+        word += c;
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    // A path (no built-in, keyword or PATH lookup) that is not an assignment.
+    if (words.empty() || words[0].find('/') == std::string::npos || words[0].find('=') != std::string::npos)
+        return std::nullopt;
+    return words;
+}
+
 std::vector<ExecChoice> exec_plan(const ExecSituation& s) {
     std::vector<ExecChoice> plan;
     if (!s.words.empty()) {
@@ -69,6 +90,11 @@ std::vector<ExecChoice> exec_plan(const ExecSituation& s) {
     }
     if (has_command) {
         if (s.entrypoint) plan.push_back({kEntrypoint, {"quelvane-entrypoint", "/bin/sh", "-c", *s.command}});
+        // A program path with plain words is what the shell would execute
+        // itself: executed directly, the shell's start is saved. When that
+        // fails (a script without "#!", a missing program) the shell runs
+        // the string and gives its own answer.
+        if (auto words = plain_command_words(*s.command)) plan.push_back({(*words)[0], *words});
         plan.push_back({"/bin/sh", {"sh", "-c", *s.command}});
     } else if (s.entrypoint) {
         plan.push_back({kEntrypoint, {"quelvane-entrypoint", s.bash ? "/bin/bash" : "/bin/sh", "-l"}});
@@ -104,11 +130,16 @@ int exec_in_container(const ContainerConfig& cfg) {
         "container=quelvane-unshare",
     };
 
+    const char* cwd = "/";
     if (cfg.bind_dir && !cfg.bind_dir->empty()) {
-        [[maybe_unused]] int r = ::chdir("/workspace");
-    } else if (::chdir("/root") != 0) {
+        if (::chdir("/workspace") == 0) cwd = "/workspace";
+    } else if (::chdir("/root") == 0) {
+        cwd = "/root";
+    } else {
         [[maybe_unused]] int r = ::chdir("/");
     }
+    // As a shell sets it, so a program started without one sees the same.
+    env.push_back(std::string("PWD=") + cwd);
 
     ExecSituation s;
     s.command = cfg.command;

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -177,6 +178,25 @@ TEST_P(Sandbox, CommandStringAndInteractiveShell) {
     o = env.run({"img", "no-such-program", "x"});
     EXPECT_EQ(o.status, 127);
     EXPECT_TRUE(contains(o.err, "exec failed: No such file or directory\n")) << o.err;
+
+    // A program path with plain words runs as the shell would run it: with
+    // the same environment (but for the shell's own nesting count), and with
+    // the shell's own answer where it cannot be executed directly.
+    auto sorted_lines = [](const std::string& text) {
+        auto lines = qv::split(text, '\n');
+        std::erase_if(lines, [](const std::string& l) { return l.starts_with("SHLVL="); });
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    Outcome direct = env.run({"img", "/bin/busybox env"});
+    Outcome shell = env.run({"img", "exec /bin/busybox env"});
+    EXPECT_EQ(sorted_lines(direct.out), sorted_lines(shell.out)) << direct.out << shell.out;
+    ASSERT_EQ(env.run({"--no-overlay", "img", "printf 'echo no interpreter line: $1\\n' >/plain; chmod 755 /plain"}).status, 0);
+    o = env.run({"img", "/plain x"});
+    EXPECT_EQ(o.out, "no interpreter line: x\n") << o.err;
+    o = env.run({"img", "/no/such x"});
+    EXPECT_EQ(o.status, 127);
+    EXPECT_TRUE(contains(o.err, "/no/such: not found")) << o.err;
 
     Invocation how;
     how.input = "echo interactive $$ $(pwd)\nexit 4\n";

@@ -164,6 +164,12 @@ TEST(ExecPlan, FirstMatchAndFallThrough) {
         {std::nullopt, false, true, false, {{ep, "quelvane-entrypoint", "/bin/sh", "-l"}}},
         {std::nullopt, false, false, true, {{"/bin/bash", "bash", "-l"}}},
         {"", false, false, false, {{"/bin/sh", "sh", "-l"}}},  // an empty command is interactive
+        // A program path with plain words is tried directly, the shell after.
+        {"/bin/true x", false, false, true, {{"/bin/true", "/bin/true", "x"}, {"/bin/sh", "sh", "-c", "/bin/true x"}}},
+        {"./run  --n=1 ", false, true, true,
+         {{ep, "quelvane-entrypoint", "/bin/sh", "-c", "./run  --n=1 "},
+          {"./run", "./run", "--n=1"},
+          {"/bin/sh", "sh", "-c", "./run  --n=1 "}}},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
@@ -186,6 +192,31 @@ TEST(ExecPlan, FirstMatchAndFallThrough) {
         SCOPED_TRACE(c.plan.size());
         EXPECT_EQ(flat(exec_plan({std::nullopt, {"ls", "-la", "/"}, c.gui, c.entrypoint, true})), c.plan);
     }
+}
+
+// Only what every shell would run as it stands is taken apart.
+TEST(PlainCommandWords, OnlyAPathWithPlainWords) {
+    using V = std::vector<std::string>;
+    const struct {
+        const char* command;
+        std::optional<V> words;
+    } cases[] = {
+        {"/bin/true", V{"/bin/true"}},
+        {" /usr/bin/env\tA=1 -u x,y:z@h%2+ ", V{"/usr/bin/env", "A=1", "-u", "x,y:z@h%2+"}},
+        {"true", std::nullopt},                  // a built-in or a PATH lookup
+        {"A=/bin/x /bin/true", std::nullopt},    // an assignment
+        {"/bin/echo $HOME", std::nullopt},       // expansion
+        {"/bin/echo 'a b'", std::nullopt},       // quoting
+        {"/bin/ls *", std::nullopt},             // a pattern
+        {"/bin/ls ~", std::nullopt},             // the home
+        {"/bin/true > /x", std::nullopt},        // a redirection
+        {"/bin/true; /bin/false", std::nullopt}, // a list
+        {"/bin/true\n/bin/false", std::nullopt},
+        {"/bin/true # note", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(plain_command_words(c.command), c.words) << c.command;
+    EXPECT_EQ(plain_command_words(std::string_view("/bin/true\0x", 11)), std::nullopt);  // a NUL
 }
 
 TEST(DigestVariable, NameUpperCasedOtherCharactersUnderscored) {
