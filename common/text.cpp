@@ -45,27 +45,25 @@ std::string strprintf(const char* format, ...) {
 }
 
 void append_printf(std::string& out, const char* format, ...) {
-    std::size_t old = out.size();
-    // Format straight into the free capacity; grow and format again only when
-    // the piece does not fit.
-    std::size_t room = out.capacity() - old;
-    if (room < 64) room = 64;
-    for (int pass = 0; pass < 2; ++pass) {
-        out.resize(old + room);
-        std::va_list args;
-        va_start(args, format);
-        int n = std::vsnprintf(out.data() + old, room + 1, format, args);
-        va_end(args);
-        if (n < 0) {
-            out.resize(old);
-            return;
-        }
-        if (static_cast<std::size_t>(n) <= room) {
-            out.resize(old + static_cast<std::size_t>(n));
-            return;
-        }
-        room = static_cast<std::size_t>(n);
+    // Most pieces fit a small buffer on the stack; only a longer one is
+    // formatted again, straight into the string. (Formatting into the
+    // string's free capacity would clear all of it first, every time.)
+    char small[256];
+    std::va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (n < 0) return;
+    auto len = static_cast<std::size_t>(n);
+    if (len < sizeof small) {
+        out.append(small, len);
+        return;
     }
+    std::size_t old = out.size();
+    out.resize(old + len);
+    va_start(args, format);
+    std::vsnprintf(out.data() + old, len + 1, format, args);
+    va_end(args);
 }
 
 bool is_plain_name(std::string_view name) {

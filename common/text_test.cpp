@@ -50,6 +50,13 @@ TEST(AppendPrintf, AppendsShortAndLongPiecesToWhatIsThere) {
     out.reserve(1024);
     append_printf(out, "%s", "");
     EXPECT_EQ(out, "");
+    // Around the length where a piece stops fitting the short path.
+    for (std::size_t len : {254u, 255u, 256u, 257u}) {
+        std::string piece(len, 'z');
+        out = "a";
+        append_printf(out, "%s|", piece.c_str());
+        EXPECT_EQ(out, "a" + piece + "|") << len;
+    }
 }
 
 TEST(ParseInt, AcceptsOnlyWholeNumbersInRange) {
