@@ -249,6 +249,25 @@ TEST_F(RemoteE2E, ProjectsListTheRemoteFoldersTerminalSafe) {
     EXPECT_EQ(pwned_files(), std::vector<std::string>{});
 }
 
+// A key the host does not accept: ssh's reason beneath the usual text, and
+// a failure.
+TEST_F(RemoteE2E, AKeyTheHostRefusesFailsWithTheReason) {
+    const std::string other = p / "other_key";
+    qv::RunResult made;
+    ASSERT_TRUE(qv::run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", other}, {}, {}, &made));
+    ASSERT_TRUE(made.status.exited() && made.status.code() == 0) << made.err;
+    std::string destination = sshd->destination();
+    std::size_t at = destination.find(sshd->key_path());
+    ASSERT_NE(at, std::string::npos);
+    destination.replace(at, sshd->key_path().size(), other);
+    configure("TMUX_REMOTE_HOST=" + destination + "\nTMUX_REMOTE_BASE=" + (p / "projects") + "\n");
+    p.mkdir("projects/alpha");
+    Outcome o = qt.run({"--projects"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "No projects found.\n");
+    EXPECT_NE(o.err.find("Permission denied (publickey"), std::string::npos) << o.err;
+}
+
 TEST_F(RemoteE2E, EnterCreatesOnceThenAttaches) {
     p.mkdir("projects/web");
     for (int round = 0; round < 2; ++round) {
