@@ -24,10 +24,12 @@ UseDNS no
 LogLevel ERROR
 SetEnv PATH=$tmux_demo/remote-bin:/usr/local/bin:/usr/bin:/bin HOME=$tmux_demo/remote-home
 EOF
-# The stand-in for the container runtime on the remote host.
+# The stand-in for the container runtime on the remote host: it says where
+# it was started, then reads commands as the container's shell would.
 cat >"$tmux_demo/remote-bin/quelvane-unshare" <<'EOF'
 #!/bin/sh
 echo "[remote] quelvane-unshare $* started in $PWD"
+exec sh
 EOF
 chmod 755 "$tmux_demo/remote-bin/quelvane-unshare"
 
