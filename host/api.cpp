@@ -1,5 +1,7 @@
 #include "host/api.hpp"
 
+#include <charconv>
+
 #include <cstdio>
 #include <cstring>
 
@@ -48,22 +50,26 @@ Api::Api(Registry& registry, int port, std::int64_t start_time)
     body_.reserve(8192);
 }
 
-std::string_view Api::format_header(const Reply& r, bool keep_alive, char* buf, std::size_t size) {
-    int n;
+void Api::append_header(std::string& out, const Reply& r, bool keep_alive) {
     if (r.stream) {
         // No length: the stream lasts as long as the connection.
-        n = std::snprintf(buf, size,
-                          "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
-                          "Access-Control-Allow-Origin: *\r\nConnection: keep-alive\r\n\r\n");
-    } else {
-        n = std::snprintf(buf, size,
-                          "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %zu\r\n"
-                          "Access-Control-Allow-Origin: *\r\nConnection: %s\r\n\r\n",
-                          r.status, reason_phrase(r.status), r.content_type, r.body.size(),
-                          keep_alive ? "keep-alive" : "close");
+        out += "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+               "Access-Control-Allow-Origin: *\r\nConnection: keep-alive\r\n\r\n";
+        return;
     }
-    if (n < 0) return {};
-    return std::string_view(buf, std::min(static_cast<std::size_t>(n), size - 1));
+    // Put together piece by piece: one reply per request, no format to read.
+    char number[24];
+    out += "HTTP/1.1 ";
+    out.append(number, std::to_chars(number, number + sizeof number, r.status).ptr);
+    out += ' ';
+    out += reason_phrase(r.status);
+    out += "\r\nContent-Type: ";
+    out += r.content_type;
+    out += "\r\nContent-Length: ";
+    out.append(number, std::to_chars(number, number + sizeof number, r.body.size()).ptr);
+    out += "\r\nAccess-Control-Allow-Origin: *\r\nConnection: ";
+    out += keep_alive ? "keep-alive" : "close";
+    out += "\r\n\r\n";
 }
 
 Reply Api::json(int status, std::string_view body) {

@@ -37,8 +37,8 @@ class Api {
     // Set by POST /stop once its reply is built.
     bool stop_requested() const { return stop_; }
 
-    // The header of a reply, formed as it goes on the wire.
-    static std::string_view format_header(const Reply& r, bool keep_alive, char* buf, std::size_t size);
+    // Appends the header of a reply, as it goes on the wire.
+    static void append_header(std::string& out, const Reply& r, bool keep_alive);
 
   private:
     Reply json(int status, std::string_view body);

@@ -249,13 +249,23 @@ TEST_F(ApiTest, RegistrationAndMessageQueue) {
 }
 
 TEST_F(ApiTest, ReplyHeaderIsExact) {
-    char buf[512];
+    auto header = [](const Reply& r, bool keep_alive) {
+        std::string out = "before|";
+        Api::append_header(out, r, keep_alive);
+        return out;
+    };
     Reply r{201, "application/json", "{}"};
-    EXPECT_EQ(Api::format_header(r, false, buf, sizeof buf),
-              "HTTP/1.1 201 Created\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+    EXPECT_EQ(header(r, false),
+              "before|HTTP/1.1 201 Created\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
               "Access-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n");
-    EXPECT_EQ(Api::format_header(r, true, buf, sizeof buf),
-              "HTTP/1.1 201 Created\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+    std::string big(123456, 'x');
+    EXPECT_EQ(header(Reply{404, "text/html; charset=utf-8", big}, true),
+              "before|HTTP/1.1 404 Not Found\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 123456\r\n"
+              "Access-Control-Allow-Origin: *\r\nConnection: keep-alive\r\n\r\n");
+    Reply stream{200, "application/json", ""};
+    stream.stream = true;
+    EXPECT_EQ(header(stream, false),
+              "before|HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
               "Access-Control-Allow-Origin: *\r\nConnection: keep-alive\r\n\r\n");
 }
 

@@ -286,10 +286,8 @@ std::size_t EventLoop::serve_requests(Conn& c, std::string_view data, bool at_eo
 void EventLoop::answer(Conn& c, const Request& req) {
     log_.add(req.method, req.path, now_ms_);
     Reply reply = api_.handle(req);
-    char header[512];
     bool keep_alive = req.keep_alive && !req.body_too_large && !c.close_after_write;
-    std::string_view head = Api::format_header(reply, keep_alive, header, sizeof header);
-    wbuf_ += head;
+    Api::append_header(wbuf_, reply, keep_alive);
     wbuf_ += reply.body;
     if (reply.stream) {
         c.stream = true;

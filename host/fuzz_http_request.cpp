@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static host::Registry registry("/nonexistent-quelvane-fuzz");
     host::Api api(registry, 7432, 0);
     host::Reply r = api.handle(req);
-    char header[512];
-    host::Api::format_header(r, req.keep_alive, header, sizeof header);
+    std::string header;
+    host::Api::append_header(header, r, req.keep_alive);
     return 0;
 }

@@ -28,8 +28,6 @@ inline constexpr const char* kDaemonFailed = "%sError:%s quelvane-host did not s
 inline constexpr const char* kServerStopped = "\n  %s\u25cf%s Server stopped\n\n";
 // Request log line: time, method, path.
 inline constexpr const char* kRequestLog = "  %s%s%s %s%-4s%s %s\n";
-// The same line in a daemon's ".quelvane/host.log", without colours.
-inline constexpr const char* kRequestLogFile = "%s %-4s %s\n";
 
 // ---- replies -----------------------------------------------------------
 inline constexpr const char* kHealthBody = "{\"status\":\"ok\"}";

@@ -40,7 +40,15 @@ void RequestLog::add(std::string_view method, std::string_view path, std::int64_
         qv::append_printf(buf_, msg::kRequestLog, msg::kDim, stamp_.c_str(), msg::kReset, msg::kGreen,
                           m.c_str(), msg::kReset, p.c_str());
     } else {
-        qv::append_printf(buf_, msg::kRequestLogFile, stamp_.c_str(), m.c_str(), p.c_str());
+        // "<time> <method, padded to 4> <path>": the line on the screen
+        // without its colours.
+        buf_ += stamp_;
+        buf_ += ' ';
+        buf_ += m;
+        if (m.size() < 4) buf_.append(4 - m.size(), ' ');
+        buf_ += ' ';
+        buf_ += p;
+        buf_ += '\n';
     }
 }
 
