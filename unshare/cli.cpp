@@ -50,6 +50,15 @@ int run_image(const RunRequest& base, const std::string& image) {
 
 int run(int argc, char** argv) {
     Settings& s = settings();
+    // The kernel lays the arguments out one after the other; only then is
+    // the span theirs alone.
+    bool laid_out = argc > 0;
+    for (int i = 0; laid_out && i + 1 < argc; ++i)
+        laid_out = argv[i + 1] == argv[i] + std::strlen(argv[i]) + 1;
+    if (laid_out) {
+        s.args = argv[0];
+        s.args_size = static_cast<std::size_t>(argv[argc - 1] + std::strlen(argv[argc - 1]) + 1 - argv[0]);
+    }
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--verbose") == 0) {
             s.verbose = true;

@@ -370,11 +370,13 @@ int container_main(ContainerConfig& cfg) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::close(cfg.pipe_write);
     char byte;
-    while (::read(cfg.pipe_read, &byte, 1) < 0 && errno == EINTR) {
+    ssize_t n;
+    while ((n = ::read(cfg.pipe_read, &byte, 1)) < 0 && errno == EINTR) {
     }
     ::close(cfg.pipe_read);
-    // The parent closes the pipe after writing the id maps, or by dying.
-    if (::getuid() != 0) return 1;
+    // The parent writes a byte once the id maps are written; the pipe ends
+    // without one when it died.
+    if (n != 1 || ::getuid() != 0) return 1;
 
     if (::sethostname(cfg.hostname.data(), cfg.hostname.size()) != 0) debug(msg::kSethostname, err_text());
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {

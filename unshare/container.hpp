@@ -22,8 +22,8 @@
 namespace unshare {
 
 struct ContainerConfig {
-    int pipe_read = -1;   // the first process waits on it
-    int pipe_write = -1;  // the parent closes it to release the first process
+    int pipe_read = -1;   // the first process waits for a byte on it
+    int pipe_write = -1;  // the parent writes the byte once the id maps are written
     int pty_socket = -1;  // interactive: where the terminal's master goes
     int lock_fd = -1;     // the work directory's lock, held as long as the container lives
     std::string rootfs;   // overlay lower layer, or bind source

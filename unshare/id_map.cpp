@@ -15,6 +15,8 @@
 #include "common/process.hpp"
 #include "common/remove_tree.hpp"
 #include "common/text.hpp"
+#include "unshare/kept_user_ns.hpp"
+#include "unshare/settings.hpp"
 #include "unshare/signals.hpp"
 
 namespace unshare {
@@ -158,7 +160,39 @@ bool apply_id_mapping(pid_t pid, const IdMapping& map, std::string* err) {
     return ok;
 }
 
-pid_t start_in_user_namespace(const IdMapping& map, const std::function<int()>& body, std::string* err) {
+IdMapping nested_mapping(const IdMapping& outer) {
+    IdMapping m;
+    m.kind = IdMapping::Kind::root;
+    // One range for each of outer's: the kernel takes a range only when it
+    // lies within one range of the outer namespace.
+    auto identity = [](const std::vector<IdRange>& ranges) {
+        std::vector<IdRange> out;
+        for (const IdRange& r : ranges) out.push_back({r.inside, r.inside, r.count});
+        return out;
+    };
+    m.uids = identity(outer.uids);
+    m.gids = identity(outer.gids);
+    return m;
+}
+
+pid_t start_in_user_namespace(const IdMapping& map, const std::function<int()>& body, std::string* err,
+                              bool may_start_keeper) {
+    std::string keep_err;
+    if (qv::UniqueFd kept = kept_user_namespace(map, runtime_home(), may_start_keeper, &keep_err)) {
+        pid_t pid = ::fork();
+        if (pid < 0) {
+            *err = qv::strprintf("fork: %s", std::strerror(errno));
+            return -1;
+        }
+        if (pid == 0) {
+            ::setsid();
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::setns(kept.get(), CLONE_NEWUSER) != 0) _exit(125);
+            for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGCHLD}) ::signal(sig, SIG_DFL);
+            _exit(body());
+        }
+        return pid;
+    }
     int ready[2], go[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) {
         *err = qv::strprintf("pipe: %s", std::strerror(errno));
@@ -213,7 +247,7 @@ bool remove_mapped_tree(const std::string& path) {
     if (map.kind != IdMapping::Kind::subordinate) return false;
     std::string err;
     pid_t pid = start_in_user_namespace(
-        map, [&path] { return qv::remove_tree(path) ? 0 : 1; }, &err);
+        map, [&path] { return qv::remove_tree(path) ? 0 : 1; }, &err, false);
     if (pid < 0) return false;
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -44,15 +44,22 @@ const IdMapping& caller_id_mapping();
 // The uid_map/gid_map text of ranges ("inside outside count" lines).
 std::string map_text(const std::vector<IdRange>& ranges);
 
+// The mapping of a user namespace made inside one that has outer's mapping:
+// the same ids inside, mapped as themselves, written directly by a process
+// of the outer namespace (no helper).
+IdMapping nested_mapping(const IdMapping& outer);
+
 // Writes the maps of the user namespace of pid (setgroups too, where a
 // single mapping needs it). False with err when the kernel or a helper
 // refused.
 bool apply_id_mapping(pid_t pid, const IdMapping& map, std::string* err);
 
 // Starts a child in a session and user namespace of its own with the mapping
-// applied, where it is root; it runs body and exits with its result. Returns
-// the child's pid, or -1 (err says why).
-pid_t start_in_user_namespace(const IdMapping& map, const std::function<int()>& body, std::string* err);
+// applied, where it is root; it runs body and exits with its result. A kept
+// user namespace with that mapping is joined instead, and started when
+// may_start_keeper is set. Returns the child's pid, or -1 (err says why).
+pid_t start_in_user_namespace(const IdMapping& map, const std::function<int()>& body, std::string* err,
+                              bool may_start_keeper = true);
 
 // Removes a tree that a run or an unpacking left: as ourselves first, and
 // where files of other mapped ids remain, inside a user namespace with the

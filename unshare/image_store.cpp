@@ -17,6 +17,7 @@
 #include "common/text.hpp"
 #include "unshare/download.hpp"
 #include "unshare/id_map.hpp"
+#include "unshare/kept_user_ns.hpp"
 #include "unshare/messages.hpp"
 #include "unshare/settings.hpp"
 #include "unshare/signals.hpp"
@@ -454,6 +455,7 @@ int clean_store(bool force) {
         report(msg::kRemovingWork, work.c_str());
         remove_mapped_tree(work);
     }
+    end_keeper(home);
     report("%s", msg::kCleaned);
     return 0;
 }

@@ -23,6 +23,7 @@
 #include "common/time.hpp"
 #include "unshare/container.hpp"
 #include "unshare/id_map.hpp"
+#include "unshare/kept_user_ns.hpp"
 #include "unshare/messages.hpp"
 #include "unshare/settings.hpp"
 #include "unshare/signals.hpp"
@@ -43,6 +44,54 @@ int probe_child(void*) {
 
 int container_entry(void* arg) {
     return container_main(*static_cast<ContainerConfig*>(arg));
+}
+
+// Starts the container's first process in a user namespace of its own made
+// inside the kept one (ns_fd), with the same ids mapped as themselves: runs
+// share no user namespace, so none reaches another's keyrings. A copy of
+// this process joins the kept namespace (a process may only change its user
+// namespace while it is single-threaded), clones the first process as our
+// child and writes its maps, as root of the kept namespace may without a
+// helper. Returns its pid, or -1 with errno set.
+pid_t clone_in_kept_namespace(int ns_fd, const IdMapping& ids, char* stack_top, ContainerConfig* cfg) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    qv::UniqueFd result_r(fds[0]), result_w(fds[1]);
+    IdMapping inner = nested_mapping(ids);
+    pid_t middle = ::fork();
+    if (middle < 0) return -1;
+    if (middle == 0) {
+        int result = -EPERM;
+        if (::setns(ns_fd, CLONE_NEWUSER) != 0) {
+            result = -errno;
+        } else {
+            pid_t pid = ::clone(
+                container_entry, stack_top,
+                CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWUTS | CLONE_PARENT | SIGCHLD, cfg);
+            std::string err;
+            if (pid < 0) {
+                result = -errno;
+            } else if (!apply_id_mapping(pid, inner, &err)) {
+                result = -(errno ? errno : EPERM);
+                ::kill(pid, SIGKILL);
+            } else {
+                result = pid;
+            }
+        }
+        [[maybe_unused]] ssize_t w = ::write(fds[1], &result, sizeof result);
+        _exit(0);
+    }
+    result_w.reset();
+    int result = -EAGAIN;
+    while (::read(result_r.get(), &result, sizeof result) < 0 && errno == EINTR) {
+    }
+    while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (result < 0) {
+        errno = -result;
+        return -1;
+    }
+    return result;
 }
 
 // Removes what the run keeps under "work" and forgets it.
@@ -242,6 +291,11 @@ int run_container(const RunRequest& req) {
     std::string home = runtime_home();
     std::string work_root = home + "/work";
     ensure_private_dir(work_root);
+    // A subordinate range is mapped once and kept between runs; when that
+    // fails, this run maps its own and says what went wrong there.
+    std::string keep_err;
+    qv::UniqueFd kept_ns = kept_user_namespace(ids, home, true, &keep_err);
+    if (!keep_err.empty()) debug(msg::kKeepFailed, keep_err.c_str());
     // Work directories of runs that ended without their clean-up (a lost
     // terminal, kill -9) go first.
     remove_stale_work_dirs(work_root);
@@ -296,8 +350,10 @@ int run_container(const RunRequest& req) {
         ::chmod(cfg.upper.c_str(), 0755);
     }
 
+    // A socket rather than a pipe: the byte that releases the first process
+    // must not raise SIGPIPE when it is already gone.
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
         report(msg::kPipeFailed, std::strerror(errno));
         return fail(1);
     }
@@ -341,8 +397,10 @@ int run_container(const RunRequest& req) {
     {
         HoldSignals hold;
         cfg.exec_mask = hold.before();
-        pid = ::clone(container_entry, static_cast<char*>(stack) + kStackSize,
-                      CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWUTS | SIGCHLD, &cfg);
+        char* stack_top = static_cast<char*>(stack) + kStackSize;
+        pid = kept_ns ? clone_in_kept_namespace(kept_ns.get(), ids, stack_top, &cfg)
+                      : ::clone(container_entry, stack_top,
+                                CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWUTS | SIGCHLD, &cfg);
     }
     if (pid < 0) {
         report(msg::kCloneFailed, std::strerror(errno));
@@ -353,7 +411,7 @@ int run_container(const RunRequest& req) {
     sock_child.reset();
 
     std::string map_err;
-    if (!apply_id_mapping(pid, ids, &map_err)) {
+    if (!kept_ns && !apply_id_mapping(pid, ids, &map_err)) {
         report(msg::kMapFailed, map_err.c_str());
         report("%s", msg::kMapsFailed);
         ::kill(pid, SIGKILL);
@@ -369,6 +427,8 @@ int run_container(const RunRequest& req) {
     };
     debug(msg::kMaps, shown(ids.uids).c_str(), shown(ids.gids).c_str());
     if (relay) relay->enter_raw();
+    // The byte says the maps are written; a parent that died says nothing.
+    [[maybe_unused]] ssize_t go = ::send(pipe_write.get(), "1", 1, MSG_NOSIGNAL);
     pipe_write.reset();
     // While the container starts: what freeing folders costs on a disk
     // mounted with discard is spent here rather than after the run.

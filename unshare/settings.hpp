@@ -16,6 +16,10 @@ struct Settings {
     std::string home;      // --home, cut to the path size
     std::string base_url;  // IMAGE_BASE_URL or the built-in default
     bool base_url_is_default = false;
+    // The memory of the command line (argv[0] to the end of the last
+    // argument), which a process that stays behind writes its title over.
+    char* args = nullptr;
+    std::size_t args_size = 0;
 };
 
 Settings& settings();
