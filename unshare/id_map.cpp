@@ -177,31 +177,15 @@ IdMapping nested_mapping(const IdMapping& outer) {
 
 pid_t start_in_user_namespace(const IdMapping& map, const std::function<int()>& body, std::string* err,
                               bool may_start_keeper) {
+    // A kept namespace with this mapping is joined at once; a new one is
+    // mapped once the child has made it.
     std::string keep_err;
-    if (qv::UniqueFd kept = kept_user_namespace(map, runtime_home(), may_start_keeper, &keep_err)) {
-        pid_t pid = ::fork();
-        if (pid < 0) {
-            *err = qv::strprintf("fork: %s", std::strerror(errno));
-            return -1;
-        }
-        if (pid == 0) {
-            ::setsid();
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::setns(kept.get(), CLONE_NEWUSER) != 0) _exit(125);
-            for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGCHLD}) ::signal(sig, SIG_DFL);
-            _exit(body());
-        }
-        return pid;
-    }
-    int ready[2], go[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0) {
+    qv::UniqueFd kept = kept_user_namespace(map, runtime_home(), may_start_keeper, &keep_err);
+    int ready[2] = {-1, -1}, go[2] = {-1, -1};
+    if (!kept && (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0)) {
         *err = qv::strprintf("pipe: %s", std::strerror(errno));
-        return -1;
-    }
-    if (::pipe2(go, O_CLOEXEC) != 0) {
-        *err = qv::strprintf("pipe: %s", std::strerror(errno));
-        ::close(ready[0]);
-        ::close(ready[1]);
+        for (int fd : {ready[0], ready[1]})
+            if (fd >= 0) ::close(fd);
         return -1;
     }
     qv::UniqueFd ready_r(ready[0]), ready_w(ready[1]), go_r(go[0]), go_w(go[1]);
@@ -213,17 +197,22 @@ pid_t start_in_user_namespace(const IdMapping& map, const std::function<int()>& 
     if (pid == 0) {
         ::setsid();
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        char byte = ::syscall(SYS_unshare, CLONE_NEWUSER) == 0 ? 1 : 0;
-        [[maybe_unused]] ssize_t w = ::write(ready[1], &byte, 1);
-        if (!byte) _exit(125);
-        ssize_t n;
-        while ((n = ::read(go[0], &byte, 1)) < 0 && errno == EINTR) {
+        if (kept) {
+            if (::setns(kept.get(), CLONE_NEWUSER) != 0) _exit(125);
+        } else {
+            char byte = ::syscall(SYS_unshare, CLONE_NEWUSER) == 0 ? 1 : 0;
+            [[maybe_unused]] ssize_t w = ::write(ready[1], &byte, 1);
+            if (!byte) _exit(125);
+            ssize_t n;
+            while ((n = ::read(go[0], &byte, 1)) < 0 && errno == EINTR) {
+            }
+            if (n != 1) _exit(125);
         }
-        if (n != 1) _exit(125);
         // The run's stop handlers are not the body's: a stop ends it.
         for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGCHLD}) ::signal(sig, SIG_DFL);
         _exit(body());
     }
+    if (kept) return pid;
     ready_w.reset();
     go_r.reset();
     char byte = 0;
