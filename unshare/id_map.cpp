@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -181,8 +182,11 @@ pid_t start_in_user_namespace(const IdMapping& map, const std::function<int()>& 
     // mapped once the child has made it.
     std::string keep_err;
     qv::UniqueFd kept = kept_user_namespace(map, runtime_home(), may_start_keeper, &keep_err);
+    // The go-ahead goes over a socket: a child already gone makes sending it
+    // an error, not SIGPIPE.
     int ready[2] = {-1, -1}, go[2] = {-1, -1};
-    if (!kept && (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0)) {
+    if (!kept &&
+        (::pipe2(ready, O_CLOEXEC) != 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, go) != 0)) {
         *err = qv::strprintf("pipe: %s", std::strerror(errno));
         for (int fd : {ready[0], ready[1]})
             if (fd >= 0) ::close(fd);
@@ -226,7 +230,7 @@ pid_t start_in_user_namespace(const IdMapping& map, const std::function<int()>& 
         }
         return -1;
     }
-    [[maybe_unused]] ssize_t w = ::write(go_w.get(), "1", 1);
+    [[maybe_unused]] ssize_t w = ::send(go_w.get(), "1", 1, MSG_NOSIGNAL);
     return pid;
 }
 
