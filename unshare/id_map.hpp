@@ -21,6 +21,7 @@ namespace unshare {
 
 struct IdRange {
     unsigned long inside = 0, outside = 0, count = 0;
+    bool operator==(const IdRange&) const = default;
 };
 
 struct IdMapping {

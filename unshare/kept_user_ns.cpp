@@ -37,8 +37,8 @@ int pidfd_open(pid_t pid) {
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
 
-bool pidfd_alive(int pidfd) {
-    return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0;
+bool pidfd_signal(int pidfd, int sig) {
+    return ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0) == 0;
 }
 
 // A file's text without its final line end.
@@ -54,7 +54,8 @@ std::optional<pid_t> recorded_pid(const std::string& record) {
     return static_cast<pid_t>(pid);
 }
 
-// The ranges of a uid_map or gid_map text, in the order of their inside ids.
+// The ranges of a uid_map or gid_map text, in the order of their inside ids;
+// none when the text is not such a map.
 std::vector<IdRange> ranges_of(const std::string& text) {
     std::vector<IdRange> out;
     std::size_t at = 0;
@@ -72,17 +73,8 @@ std::vector<IdRange> ranges_of(const std::string& text) {
     return out;
 }
 
-bool same_ranges(std::vector<IdRange> want, const std::string& text) {
-    std::vector<IdRange> have = ranges_of(text);
-    std::sort(want.begin(), want.end(),
-              [](const IdRange& a, const IdRange& b) { return a.inside < b.inside; });
-    if (have.size() != want.size()) return false;
-    for (std::size_t i = 0; i < have.size(); ++i) {
-        if (have[i].inside != want[i].inside || have[i].outside != want[i].outside ||
-            have[i].count != want[i].count)
-            return false;
-    }
-    return true;
+bool same_ranges(const std::vector<IdRange>& want, const std::string& text) {
+    return ranges_of(text) == ranges_of(map_text(want));
 }
 
 bool same_file(int a, int b) {
@@ -172,12 +164,11 @@ pid_t start_keeper(const IdMapping& map, const std::string& record, long idle_s,
     }
     if (middle == 0) {
         pid_t keeper = ::fork();
-        if (keeper != 0) {
+        if (keeper < 0) {
             pid_t failed = -errno;
-            if (keeper < 0) [[maybe_unused]]
-                ssize_t w = ::write(ready[1], &failed, sizeof failed);
-            _exit(0);
+            [[maybe_unused]] ssize_t w = ::write(ready[1], &failed, sizeof failed);
         }
+        if (keeper != 0) _exit(0);
         // Only our ends: a run that dies before releasing the keeper ends it.
         ::close(ready[0]);
         ::close(go[1]);
@@ -208,7 +199,7 @@ pid_t start_keeper(const IdMapping& map, const std::string& record, long idle_s,
     // may name another process by then.
     qv::UniqueFd pidfd(pidfd_open(keeper));
     auto abandon = [&] {
-        if (pidfd) ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0);
+        if (pidfd) pidfd_signal(pidfd.get(), SIGKILL);
         return -1;
     };
     if (!pidfd) {
@@ -225,28 +216,21 @@ pid_t start_keeper(const IdMapping& map, const std::string& record, long idle_s,
     return keeper;
 }
 
-// The record's path, absolute: the keeper looks at it from "/".
-std::string absolute_record(const std::string& home) {
-    std::string record = keeper_record(home);
-    if (!record.empty() && record[0] == '/') return record;
-    char cwd[4096];
-    if (!::getcwd(cwd, sizeof cwd)) return record;
-    return std::string(cwd) + "/" + record;
-}
-
-}  // namespace
-
+// The record of the keeper under a runtime home.
 std::string keeper_record(const std::string& home) {
     return home + "/userns";
 }
 
-long kept_user_ns_idle_seconds() {
+// How long a keeper waits for the next run, in seconds.
+long idle_seconds() {
     const char* env = std::getenv("QUELVANE_USERNS_IDLE");
     long long v = 0;
     if (env && qv::parse_int(env, 0, 31536000, &v)) return static_cast<long>(v);
     return kDefaultIdleSeconds;
 }
 
+// The user namespace of pid when it may be joined for map: alive, directly
+// below ours, owned by us, with exactly map's ranges and setgroups allowed.
 qv::UniqueFd joinable_user_namespace(pid_t pid, const IdMapping& map) {
     qv::UniqueFd pidfd(pidfd_open(pid));
     if (!pidfd) return {};
@@ -259,14 +243,25 @@ qv::UniqueFd joinable_user_namespace(pid_t pid, const IdMapping& map) {
         return {};
     // Alive after all of that was read: the pid named the same process
     // throughout (a pid is not reused while its process lives).
-    if (!pidfd_alive(pidfd.get())) return {};
+    if (!pidfd_signal(pidfd.get(), 0)) return {};
     return ns;
 }
+
+// The record's path, absolute: the keeper looks at it from "/".
+std::string absolute_record(const std::string& home) {
+    std::string record = keeper_record(home);
+    if (!record.empty() && record[0] == '/') return record;
+    char cwd[4096];
+    if (!::getcwd(cwd, sizeof cwd)) return record;
+    return std::string(cwd) + "/" + record;
+}
+
+}  // namespace
 
 qv::UniqueFd kept_user_namespace(const IdMapping& map, const std::string& home, bool may_start,
                                  std::string* err) {
     if (map.kind != IdMapping::Kind::subordinate) return {};
-    long idle_s = kept_user_ns_idle_seconds();
+    long idle_s = idle_seconds();
     if (idle_s <= 0) return {};
     // Without pidfds no recorded process can be told from one that took its
     // number: keep nothing.
@@ -308,8 +303,7 @@ void end_keeper(const std::string& home) {
     if (file_line(proc + "comm") != kKeeperName) return;
     qv::UniqueFd ns(::open((proc + "ns/user").c_str(), O_RDONLY | O_CLOEXEC));
     if (!ns || !ours_and_below_ours(ns.get())) return;
-    if (::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGTERM, nullptr, 0) == 0)
-        debug(msg::kKeeperEnded, static_cast<int>(*pid));
+    if (pidfd_signal(pidfd.get(), SIGTERM)) debug(msg::kKeeperEnded, static_cast<int>(*pid));
 }
 
 }  // namespace unshare

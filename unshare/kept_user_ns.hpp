@@ -26,23 +26,12 @@
 
 namespace unshare {
 
-// The record of the keeper under a runtime home.
-std::string keeper_record(const std::string& home);
-
-// How long a keeper waits for the next run, in seconds: QUELVANE_USERNS_IDLE
-// when it is a number, else 600.
-long kept_user_ns_idle_seconds();
-
 // A descriptor of the kept user namespace for setns(), starting a keeper
 // when none is usable and may_start is set. Invalid when the mapping is not a
 // subordinate range, keeping is off, the kernel has no pidfd (before 5.3),
 // or no keeper could be started (err says why).
 qv::UniqueFd kept_user_namespace(const IdMapping& map, const std::string& home, bool may_start,
                                  std::string* err);
-
-// The user namespace of pid when it may be joined for map: alive, directly
-// below ours, owned by us, with exactly map's ranges and setgroups allowed.
-qv::UniqueFd joinable_user_namespace(pid_t pid, const IdMapping& map);
 
 // Ends the keeper the home's record names (only when it is one of ours) and
 // removes the record.

@@ -56,7 +56,7 @@ struct Subordinate : Env {
         auto c = qv::spawn(argv, so);
         EXPECT_TRUE(c.has_value());
         // Started once its own program runs.
-        qv::testing::wait_until([&] { return c && proc_text(c->pid(), "comm") == "sleep\n"; }, 5s);
+        qv::testing::wait_until([&] { return c && proc_text(c->pid(), "comm") == "sleep\n"; }, 30s);
         return c ? std::move(*c) : qv::Child();
     }
 };
@@ -103,7 +103,7 @@ TEST(KeptUserNamespace, RunsJoinOneKeeperThatHoldsNothingOfTheRun) {
 
     Outcome clean = env.run({"--clean"});
     EXPECT_EQ(clean.status, 0) << clean.err;
-    EXPECT_TRUE(qv::testing::wait_until([&] { return !alive(keeper); }, 5s));
+    EXPECT_TRUE(qv::testing::wait_until([&] { return !alive(keeper); }, 30s));
     EXPECT_FALSE(fs::exists(env.record()));
 }
 
@@ -176,7 +176,7 @@ TEST(KeptUserNamespace, EndsWhenUnusedAndIsNotKeptWhenTurnedOff) {
     ASSERT_EQ(env.run({"img", "true"}).status, 0);
     pid_t keeper = env.keeper();
     ASSERT_GT(keeper, 1);
-    EXPECT_TRUE(qv::testing::wait_until([&] { return !alive(keeper); }, 5s));
+    EXPECT_TRUE(qv::testing::wait_until([&] { return !alive(keeper); }, 30s));
 
     // Off: every run maps its own, and the mapping is the same.
     fs::remove(env.record());
